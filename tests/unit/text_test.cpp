@@ -34,7 +34,7 @@ struct Utf16Case {
     std::optional<std::string> strict;  // nothing when an unpaired surrogate must be refused
 };
 
-TEST(Utf16ToUtf8, LossyAndStrict) {
+TEST(TextUtf16ToUtf8, LossyAndStrict) {
     const Utf16Case cases[] = {
         {"empty", u"", "", ""},
         {"ascii", u"Setup", "Setup", "Setup"},
@@ -61,7 +61,7 @@ TEST(Utf16ToUtf8, LossyAndStrict) {
     }
 }
 
-TEST(Utf8ToUtf16, AcceptsWellFormedEdges) {
+TEST(TextUtf8ToUtf16, AcceptsWellFormedEdges) {
     const std::pair<std::string, std::u16string> cases[] = {
         {"", u""},
         {"a\0b"s, u"a\0b"s},
@@ -77,7 +77,7 @@ TEST(Utf8ToUtf16, AcceptsWellFormedEdges) {
     }
 }
 
-TEST(Utf8ToUtf16, RefusesIllFormed) {
+TEST(TextUtf8ToUtf16, RefusesIllFormed) {
     const std::pair<const char*, std::string> cases[] = {
         {"overlong 2-byte slash", "\xC0\xAF"},
         {"overlong 2-byte, largest", "\xC1\xBF"},
@@ -101,7 +101,7 @@ TEST(Utf8ToUtf16, RefusesIllFormed) {
     }
 }
 
-TEST(TrimUnicode, RemovesOnlyWhiteSpaceAtEnds) {
+TEST(TextTrimUnicode, RemovesOnlyWhiteSpaceAtEnds) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},
         {" \t\r\n\v\f", ""},
@@ -133,7 +133,7 @@ struct LowerCase {
     std::string expected;
 };
 
-TEST(ToLowerUnicode, DefaultFullMapping) {
+TEST(TextToLowerUnicode, DefaultFullMapping) {
     const LowerCase cases[] = {
         {"empty", "", ""},
         {"ascii", "Hello WORLD @[`{ 123", "hello world @[`{ 123"},
@@ -161,7 +161,7 @@ TEST(ToLowerUnicode, DefaultFullMapping) {
     }
 }
 
-TEST(ToLowerUnicode, FinalSigma) {
+TEST(TextToLowerUnicode, FinalSigma) {
     // Α U+0391, Β U+0392, Δ U+0394, Ο U+039F, Σ U+03A3; σ U+03C3, ς U+03C2.
     const LowerCase cases[] = {
         {"word", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},
@@ -190,7 +190,7 @@ TEST(ToLowerUnicode, FinalSigma) {
 
 // Sweeps every scalar value: a wrong offset or stride in the generated tables tends to produce
 // an uppercase letter, a surrogate or a value that is itself lowercased again.
-TEST(ToLowerUnicode, EveryCodePointGivesStableWellFormedResult) {
+TEST(TextToLowerUnicode, EveryCodePointGivesStableWellFormedResult) {
     std::size_t changed = 0;
     for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
         if (cp >= 0xD800 && cp <= 0xDFFF) continue;
@@ -213,7 +213,7 @@ TEST(ToLowerUnicode, EveryCodePointGivesStableWellFormedResult) {
     EXPECT_EQ(changed, 1433u);
 }
 
-TEST(AsciiHelpers, ToLowerChangesOnlyAsciiLetters) {
+TEST(TextAsciiHelpers, ToLowerChangesOnlyAsciiLetters) {
     EXPECT_EQ(to_lower_ascii("ABC xyz @[`{ \xC3\x84\xC3\x80"sv), "abc xyz @[`{ \xC3\x84\xC3\x80");
     EXPECT_EQ(to_lower_ascii("\xC3\x84"sv), "\xC3\x84");  // Ä stays as it is
     EXPECT_EQ(to_lower_ascii(""sv), "");
@@ -224,7 +224,7 @@ TEST(AsciiHelpers, ToLowerChangesOnlyAsciiLetters) {
     EXPECT_EQ(to_lower_ascii('\xC4'), '\xC4');
 }
 
-TEST(AsciiHelpers, Comparisons) {
+TEST(TextAsciiHelpers, Comparisons) {
     EXPECT_TRUE(equals_ignore_ascii_case("Program Files", "PROGRAM files"));
     EXPECT_TRUE(equals_ignore_ascii_case("", ""));
     EXPECT_FALSE(equals_ignore_ascii_case("abc", "abcd"));
@@ -244,7 +244,7 @@ TEST(AsciiHelpers, Comparisons) {
     EXPECT_FALSE(ends_with_ignore_ascii_case("a.exe.bak", ".exe"));
 }
 
-TEST(AsciiHelpers, FindMatchesStringViewFindOnFoldedText) {
+TEST(TextAsciiHelpers, FindMatchesStringViewFindOnFoldedText) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"C:\\Program Files\\Foo", "PROGRAM files"},
         {"aAaA", "AA"},
