@@ -1,0 +1,45 @@
+// Node-side helpers that drive the page and its shell stand-in.
+import assert from "node:assert/strict";
+
+export const answer = (page, cmd, result) =>
+  page.waitForFunction(([c, r]) => window.__fake && window.__fake.answer(c, r), [cmd, result]);
+
+export const emit = (page, event, payload) =>
+  page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
+
+export const calls = (page, cmd) =>
+  page.evaluate((c) => window.__fake.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
+
+// Log lines without their "[time] " stamp.
+export async function logLines(page) {
+  const text = await page.locator("#log").textContent();
+  return text
+    .split("\n")
+    .filter(Boolean)
+    .map((l) => {
+      const m = /^\[[^\]]+\] (.*)$/.exec(l);
+      assert.ok(m, `log line without a time stamp: ${l}`);
+      return m[1];
+    });
+}
+
+export async function waitForLog(page, line) {
+  await page.waitForFunction(
+    (l) => document.getElementById("log").textContent.split("\n").some((x) => x.endsWith("] " + l)),
+    line
+  );
+}
+
+// Rows as the user reads them: one array of cell texts per row.
+export const rowTexts = (page) =>
+  page.$$eval("#program-rows tr", (rows) => rows.map((r) => Array.from(r.cells, (c) => c.textContent)));
+
+export const names = (page) => page.$$eval("#program-rows tr td.name-cell", (cells) => cells.map((c) => c.firstChild.textContent));
+
+// Calls a function exported by the page script, in the page.
+export const pageFn = (page, name, ...args) =>
+  page.evaluate(([n, a]) => import("./main.js").then((m) => m[n](...a)), [name, args]);
+
+export const idle = { check_elevated: { value: true }, probe_missing_sizes: { value: null } };
+
+export const withList = (list, extra = {}) => ({ ...idle, list_programs: { value: list }, ...extra });
