@@ -1,0 +1,70 @@
+// The registry as the inventory sees it: a narrow, Win32-shaped seam. Key and value names cross it
+// in UTF-8 except subkey names from enumeration, which stay raw UTF-16 so that the portable code
+// decides what to do with names that are not valid UTF-16. Value data crosses as raw bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tw::platform {
+
+// Win32 status codes, as the registry calls return them.
+using RegStatus = long;
+inline constexpr RegStatus kRegOk = 0;
+inline constexpr RegStatus kRegFileNotFound = 2;
+inline constexpr RegStatus kRegAccessDenied = 5;
+inline constexpr RegStatus kRegMoreData = 234;
+inline constexpr RegStatus kRegNoMoreItems = 259;
+
+// Registry value types by their Win32 numbers.
+inline constexpr std::uint32_t kRegSz = 1;
+inline constexpr std::uint32_t kRegExpandSz = 2;
+inline constexpr std::uint32_t kRegBinary = 3;
+inline constexpr std::uint32_t kRegDword = 4;
+inline constexpr std::uint32_t kRegDwordBigEndian = 5;
+inline constexpr std::uint32_t kRegMultiSz = 7;
+inline constexpr std::uint32_t kRegQword = 11;
+
+enum class RootKey { LocalMachine, CurrentUser };
+
+// An open key. 0 is never a valid key.
+using RegKey = std::uintptr_t;
+
+// The size of the name buffer handed to subkey enumeration, in UTF-16 units.
+inline constexpr std::uint32_t kSubkeyNameBufferUnits = 2048;
+
+class Registry {
+public:
+    virtual ~Registry() = default;
+
+    // Opens `path` below a root key for reading, without a registry-view flag.
+    virtual RegStatus open_key(RootKey root, std::string_view path, RegKey& out) = 0;
+    // Opens the direct subkey `name` of an open key for reading.
+    virtual RegStatus open_subkey(RegKey parent, std::u16string_view name, RegKey& out) = 0;
+    // The name of the subkey at `index`; kRegNoMoreItems past the last one.
+    virtual RegStatus enum_subkey(RegKey key, std::uint32_t index, std::u16string& name) = 0;
+    // Reads a value into `data`, which holds `size` bytes. On kRegOk `size` is the byte count
+    // written; on kRegMoreData it is the size needed. `type` is set on both.
+    virtual RegStatus query_value(RegKey key, std::string_view value_name, std::uint32_t& type,
+                                  std::uint8_t* data, std::uint32_t& size) = 0;
+    virtual void close_key(RegKey key) = 0;
+};
+
+// Closes a key on every path out of a scope.
+class ScopedRegKey {
+public:
+    ScopedRegKey(Registry& registry, RegKey key) : registry_(&registry), key_(key) {}
+    ScopedRegKey(const ScopedRegKey&) = delete;
+    ScopedRegKey& operator=(const ScopedRegKey&) = delete;
+    ~ScopedRegKey() {
+        if (key_ != 0) registry_->close_key(key_);
+    }
+    RegKey get() const { return key_; }
+
+private:
+    Registry* registry_;
+    RegKey key_;
+};
+
+}  // namespace tw::platform

@@ -1,0 +1,41 @@
+// Decoding a command's JSON arguments, with the error texts the page shows.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace tw::app {
+
+// How a JSON reader names a value it did not expect: "integer `1`", "string \"on\"", "null"...
+std::string describe_json_value(const nlohmann::json& value);
+
+// "invalid type: {found}, expected {expected}"
+std::string invalid_type_reason(const nlohmann::json& found, std::string_view expected);
+
+class CommandArgs {
+public:
+    CommandArgs(std::string_view command, const nlohmann::json& args)
+        : command_(command), args_(args) {}
+
+    // The value under `key`, or the "missing required key" error.
+    Result<const nlohmann::json*> required(std::string_view key) const;
+
+    Result<bool> required_bool(std::string_view key) const;
+    Result<std::vector<std::string>> required_string_array(std::string_view key) const;
+
+    // "invalid args `{key}` for command `{command}`: {reason}"
+    Error invalid(std::string_view key, std::string_view reason) const;
+
+    const std::string& command() const { return command_; }
+
+private:
+    std::string command_;
+    const nlohmann::json& args_;
+};
+
+}  // namespace tw::app

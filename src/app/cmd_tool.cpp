@@ -1,0 +1,104 @@
+#include "app/cmd_tool.h"
+
+#include <mutex>
+#include <optional>
+
+#include "app/dispatcher.h"
+
+namespace tw::app {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tidewick-cmd COMMAND [ARGS_JSON]\n"
+    "\n"
+    "Runs one Tidewick command and prints one JSON object per line: each event the command\n"
+    "causes as {\"event\": NAME, \"payload\": PAYLOAD}, then its answer as {\"ok\": VALUE} or\n"
+    "{\"error\": TEXT}. ARGS_JSON is a JSON object and defaults to {}.\n"
+    "Exit status: 0 when the answer is ok, 1 when it is an error, 2 for a usage error.\n"
+    "\n"
+    "Commands: list_programs {\"showSystem\": BOOL}, check_elevated\n";
+
+// Events and the answer may come from several threads; each line is written whole.
+class LinePrinter final : public EventSink {
+public:
+    explicit LinePrinter(std::ostream& out) : out_(out) {}
+
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+        nlohmann::ordered_json line = nlohmann::ordered_json::object();
+        line["event"] = event;
+        line["payload"] = payload;
+        print(line);
+    }
+
+    void print(const nlohmann::ordered_json& line) {
+        const std::string text =
+            line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        std::lock_guard lock(mutex_);
+        out_ << text << '\n';
+        out_.flush();
+    }
+
+private:
+    std::mutex mutex_;
+    std::ostream& out_;
+};
+
+int usage_error(std::ostream& err, const std::string& problem) {
+    err << "tidewick-cmd: " << problem << "\n\n" << kUsage;
+    return kExitUsage;
+}
+
+}  // namespace
+
+int run_command_tool(const std::vector<std::string>& args, platform::Registry& registry,
+                     std::ostream& out, std::ostream& err) {
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        out << kUsage;
+        return kExitOk;
+    }
+    if (args.empty()) return usage_error(err, "no command given");
+    if (args.size() > 2) return usage_error(err, "too many arguments");
+
+    nlohmann::json command_args = nlohmann::json::object();
+    if (args.size() == 2) {
+        command_args = nlohmann::json::parse(args[1], nullptr, /*allow_exceptions=*/false);
+        if (command_args.is_discarded()) return usage_error(err, "ARGS_JSON is not valid JSON");
+        if (!command_args.is_object()) return usage_error(err, "ARGS_JSON is not a JSON object");
+    }
+
+    LinePrinter printer(out);
+    std::mutex answer_mutex;
+    std::optional<bool> answered_ok;
+    const Responder respond = [&](Answer answer) {
+        {
+            std::lock_guard lock(answer_mutex);
+            if (answered_ok) return;  // a command answers once; a second answer is a bug to drop
+            answered_ok = answer.ok();
+        }
+        nlohmann::ordered_json line = nlohmann::ordered_json::object();
+        if (answer.ok()) {
+            line["ok"] = std::move(answer).value();
+        } else {
+            line["error"] = answer.error();
+        }
+        printer.print(line);
+    };
+
+    {
+        TaskRunner tasks;
+        CommandContext context{printer, tasks, std::make_shared<SizeProbeGate>(), registry};
+        const std::string& name = args[0];
+        if (!dispatch(context, name, command_args, respond)) respond(Error{command_not_found(name)});
+        tasks.wait_all();
+    }
+
+    std::lock_guard lock(answer_mutex);
+    if (!answered_ok) {
+        printer.print({{"error", "The command ended without an answer"}});
+        return kExitCommandFailed;
+    }
+    return *answered_ok ? kExitOk : kExitCommandFailed;
+}
+
+}  // namespace tw::app

@@ -1,0 +1,57 @@
+#include "app/dispatcher.h"
+
+#include <array>
+
+#include "app/args.h"
+#include "inventory/scan.h"
+#include "platform/elevation.h"
+
+namespace tw::app {
+
+namespace {
+
+using Handler = void (*)(CommandContext&, const CommandArgs&, const Responder&);
+
+void list_programs(CommandContext& context, const CommandArgs& args, const Responder& respond) {
+    auto show_system = args.required_bool("showSystem");
+    if (!show_system) return respond(Error{show_system.error()});
+    const auto programs = inventory::scan_programs(
+        context.registry,
+        show_system.value() ? inventory::ShowSystem::Yes : inventory::ShowSystem::No);
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& program : programs) list.push_back(inventory::to_json(program));
+    respond(std::move(list));
+}
+
+void check_elevated(CommandContext&, const CommandArgs&, const Responder& respond) {
+    respond(nlohmann::ordered_json(platform::process_is_elevated()));
+}
+
+struct Command {
+    std::string_view name;
+    Handler handler;
+};
+
+constexpr std::array<Command, 2> kCommands{{
+    {"list_programs", list_programs},
+    {"check_elevated", check_elevated},
+}};
+
+}  // namespace
+
+bool dispatch(CommandContext& context, std::string_view name, const nlohmann::json& args,
+              const Responder& respond) {
+    for (const Command& command : kCommands) {
+        if (command.name == name) {
+            command.handler(context, CommandArgs(name, args), respond);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string command_not_found(std::string_view name) {
+    return "Command " + std::string(name) + " not found";
+}
+
+}  // namespace tw::app

@@ -1,0 +1,130 @@
+#include "inventory/scan.h"
+
+#include <algorithm>
+#include <numeric>
+#include <unordered_set>
+
+#include "inventory/registry_value.h"
+#include "inventory/rules.h"
+#include "text/text.h"
+
+namespace tw::inventory {
+
+namespace {
+
+using platform::RegKey;
+using platform::Registry;
+using platform::ScopedRegKey;
+
+std::optional<std::string> read_text(Registry& registry, RegKey key, std::string_view name) {
+    auto raw = read_raw_value(registry, key, name);
+    return raw ? decode_text(*raw) : std::nullopt;
+}
+
+std::optional<std::uint32_t> read_number(Registry& registry, RegKey key, std::string_view name) {
+    auto raw = read_raw_value(registry, key, name);
+    return raw ? decode_number(*raw) : std::nullopt;
+}
+
+// Reads one entry. Nothing when it has no usable display name.
+std::optional<Program> read_entry(Registry& registry, RegKey entry, const HiveRow& row,
+                                  std::string_view subkey_name) {
+    auto name = read_text(registry, entry, "DisplayName");
+    if (!name) return std::nullopt;
+    std::string display_name = text::trim_unicode(*name);
+    if (display_name.empty()) return std::nullopt;
+
+    Program p;
+    p.display_name = std::move(display_name);
+    p.publisher = read_text(registry, entry, "Publisher");
+    p.display_version = read_text(registry, entry, "DisplayVersion");
+    p.install_date = read_text(registry, entry, "InstallDate");
+    p.install_location = read_text(registry, entry, "InstallLocation");
+    p.uninstall_string = read_text(registry, entry, "UninstallString");
+    p.quiet_uninstall_string = read_text(registry, entry, "QuietUninstallString");
+    if (auto size = read_number(registry, entry, "EstimatedSize")) p.estimated_size_kb = *size;
+    p.windows_installer = read_number(registry, entry, "WindowsInstaller").value_or(0) != 0;
+    p.system_component = read_number(registry, entry, "SystemComponent").value_or(0) != 0;
+    p.id = make_program_id(row, subkey_name);
+    p.hive = std::string(row.name);
+    p.is_protected = is_protected_entry(p.display_name, p.publisher, p.system_component);
+    return p;
+}
+
+void scan_row(Registry& registry, const HiveRow& row, ShowSystem show_system,
+              std::vector<Program>& out, std::unordered_set<std::string>& seen) {
+    RegKey uninstall = 0;
+    if (registry.open_key(row.root, row.uninstall_path, uninstall) != platform::kRegOk) return;
+    ScopedRegKey uninstall_guard(registry, uninstall);
+
+    std::u16string raw_name;
+    for (std::uint32_t index = 0;; ++index) {
+        const platform::RegStatus status = registry.enum_subkey(uninstall, index, raw_name);
+        if (status == platform::kRegNoMoreItems) break;
+        if (status != platform::kRegOk) continue;
+        auto subkey_name = text::utf16_to_utf8_strict(raw_name);
+        if (!subkey_name || subkey_name->empty()) continue;
+
+        RegKey entry = 0;
+        if (registry.open_subkey(uninstall, raw_name, entry) != platform::kRegOk) continue;
+        ScopedRegKey entry_guard(registry, entry);
+
+        auto program = read_entry(registry, entry, row, *subkey_name);
+        if (!program) continue;
+        // Protection is decided before this filter, so a listed system component is protected.
+        if (show_system == ShowSystem::No && program->system_component) continue;
+        // Only kept entries count as seen: a hidden component never hides a visible twin.
+        if (!seen.insert(dedup_key(program->display_name, program->publisher,
+                                   program->display_version))
+                 .second) {
+            continue;
+        }
+        out.push_back(std::move(*program));
+    }
+}
+
+bool is_blank(const std::string& s) { return text::trim_unicode(s).empty(); }
+
+}  // namespace
+
+std::string dedup_key(std::string_view display_name, const std::optional<std::string>& publisher,
+                      const std::optional<std::string>& display_version) {
+    std::string key = text::to_lower_unicode(display_name);
+    key.push_back('|');
+    if (publisher) key += text::to_lower_unicode(*publisher);
+    key.push_back('|');
+    if (display_version) key += *display_version;
+    return key;
+}
+
+void sort_by_name(std::vector<Program>& programs) {
+    // Lowercase each name once rather than in every comparison.
+    std::vector<std::string> keys;
+    keys.reserve(programs.size());
+    for (const Program& p : programs) keys.push_back(text::to_lower_unicode(p.display_name));
+    std::vector<std::size_t> order(programs.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    // std::string compares its chars as unsigned bytes through char_traits, so this is UTF-8 byte
+    // order, and a prefix sorts before the longer text.
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    std::vector<Program> sorted;
+    sorted.reserve(programs.size());
+    for (std::size_t i : order) sorted.push_back(std::move(programs[i]));
+    programs = std::move(sorted);
+}
+
+std::vector<Program> scan_programs(Registry& registry, ShowSystem show_system) {
+    std::vector<Program> programs;
+    std::unordered_set<std::string> seen;
+    for (const HiveRow& row : kHiveRows) scan_row(registry, row, show_system, programs, seen);
+    for (Program& p : programs) {
+        if (!p.category || is_blank(*p.category)) {
+            p.category = std::string(classify_category(p.display_name, p.publisher));
+        }
+    }
+    sort_by_name(programs);
+    return programs;
+}
+
+}  // namespace tw::inventory

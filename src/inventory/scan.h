@@ -1,0 +1,27 @@
+// Reads every program Windows lists as installed from the four Uninstall keys.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inventory/program.h"
+#include "platform/registry.h"
+
+namespace tw::inventory {
+
+enum class ShowSystem { No, Yes };
+
+// Every usable entry of the four Uninstall keys, without hidden system components (unless asked
+// for) and duplicates, each with its category, sorted by lowercase name. Never fails: whatever
+// cannot be read is skipped.
+std::vector<Program> scan_programs(platform::Registry& registry, ShowSystem show_system);
+
+// What makes two entries the same program: lowercase name and publisher, and the version as is.
+std::string dedup_key(std::string_view display_name, const std::optional<std::string>& publisher,
+                      const std::optional<std::string>& display_version);
+
+// Stable sort by the lowercase form of the display name, comparing UTF-8 bytes.
+void sort_by_name(std::vector<Program>& programs);
+
+}  // namespace tw::inventory

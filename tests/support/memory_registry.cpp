@@ -1,0 +1,165 @@
+#include "memory_registry.h"
+
+#include <cstring>
+
+#include "text/text.h"
+
+namespace tw::testing {
+
+namespace {
+
+std::vector<std::string_view> split_path(std::string_view path) {
+    std::vector<std::string_view> parts;
+    while (!path.empty()) {
+        const auto pos = path.find('\\');
+        parts.push_back(path.substr(0, pos));
+        if (pos == std::string_view::npos) break;
+        path.remove_prefix(pos + 1);
+    }
+    return parts;
+}
+
+// Registry names compare without regard to case; ASCII folding is enough for tests.
+bool same_name(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto fold = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+        if (fold(a[i]) != fold(b[i])) return false;
+    }
+    return true;
+}
+
+std::u16string u16(std::string_view utf8) { return text::utf8_to_utf16(utf8).value(); }
+
+}  // namespace
+
+MemoryRegistry::Key& MemoryRegistry::key(platform::RootKey root, std::string_view path) {
+    Key* k = root == platform::RootKey::LocalMachine ? &machine_ : &user_;
+    for (std::string_view part : split_path(path)) {
+        const std::u16string name = u16(part);
+        Key* next = nullptr;
+        for (auto& [sub_name, sub] : k->subkeys) {
+            if (same_name(sub_name, name)) next = &sub;
+        }
+        if (next == nullptr) next = &k->subkeys.emplace_back(name, Key{}).second;
+        k = next;
+    }
+    return *k;
+}
+
+MemoryRegistry::Key* MemoryRegistry::lookup(Key& from, std::string_view path) {
+    Key* k = &from;
+    for (std::string_view part : split_path(path)) {
+        const std::u16string name = u16(part);
+        Key* next = nullptr;
+        for (auto& [sub_name, sub] : k->subkeys) {
+            if (same_name(sub_name, name)) next = &sub;
+        }
+        if (next == nullptr) return nullptr;
+        k = next;
+    }
+    return k;
+}
+
+const MemoryRegistry::Key* MemoryRegistry::find(platform::RootKey root,
+                                                std::string_view path) const {
+    auto* self = const_cast<MemoryRegistry*>(this);
+    return self->lookup(root == platform::RootKey::LocalMachine ? self->machine_ : self->user_,
+                        path);
+}
+
+MemoryValue MemoryRegistry::sz(std::string_view utf8, std::uint32_t type) {
+    MemoryValue v{type, {}};
+    for (char16_t unit : u16(utf8)) {
+        v.data.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+        v.data.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    v.data.push_back(0);
+    v.data.push_back(0);
+    return v;
+}
+
+MemoryValue MemoryRegistry::multi_sz(const std::vector<std::string>& items) {
+    MemoryValue v{platform::kRegMultiSz, {}};
+    for (const auto& item : items) {
+        auto one = sz(item);
+        v.data.insert(v.data.end(), one.data.begin(), one.data.end());
+    }
+    v.data.push_back(0);
+    v.data.push_back(0);
+    return v;
+}
+
+MemoryValue MemoryRegistry::dword(std::uint32_t value) {
+    MemoryValue v{platform::kRegDword, std::vector<std::uint8_t>(4)};
+    std::memcpy(v.data.data(), &value, 4);  // little-endian hosts only, like Windows
+    return v;
+}
+
+MemoryValue MemoryRegistry::raw(std::uint32_t type, std::vector<std::uint8_t> bytes) {
+    return MemoryValue{type, std::move(bytes)};
+}
+
+platform::RegKey MemoryRegistry::register_open(Key* key) {
+    const platform::RegKey handle = next_handle_++;
+    open_[handle] = key;
+    return handle;
+}
+
+platform::RegStatus MemoryRegistry::open_key(platform::RootKey root, std::string_view path,
+                                             platform::RegKey& out) {
+    Key* k = lookup(root == platform::RootKey::LocalMachine ? machine_ : user_, path);
+    if (k == nullptr) return platform::kRegFileNotFound;
+    if (k->deny_open) return platform::kRegAccessDenied;
+    out = register_open(k);
+    return platform::kRegOk;
+}
+
+platform::RegStatus MemoryRegistry::open_subkey(platform::RegKey parent,
+                                                std::u16string_view name,
+                                                platform::RegKey& out) {
+    auto it = open_.find(parent);
+    if (it == open_.end()) return 6;  // ERROR_INVALID_HANDLE
+    for (auto& [sub_name, sub] : it->second->subkeys) {
+        if (same_name(sub_name, name)) {
+            if (sub.deny_open) return platform::kRegAccessDenied;
+            out = register_open(&sub);
+            return platform::kRegOk;
+        }
+    }
+    return platform::kRegFileNotFound;
+}
+
+platform::RegStatus MemoryRegistry::enum_subkey(platform::RegKey key, std::uint32_t index,
+                                                std::u16string& name) {
+    auto it = open_.find(key);
+    if (it == open_.end()) return 6;
+    if (index >= it->second->subkeys.size()) return platform::kRegNoMoreItems;
+    if (failing_enum_indexes.count(index) != 0) return platform::kRegAccessDenied;
+    name = it->second->subkeys[index].first;
+    return platform::kRegOk;
+}
+
+platform::RegStatus MemoryRegistry::query_value(platform::RegKey key,
+                                                std::string_view value_name,
+                                                std::uint32_t& type, std::uint8_t* data,
+                                                std::uint32_t& size) {
+    ++query_calls_;
+    auto it = open_.find(key);
+    if (it == open_.end()) return 6;
+    auto value = it->second->values.find(std::string(value_name));
+    if (value == it->second->values.end()) return platform::kRegFileNotFound;
+    type = value->second.type;
+    const auto needed = static_cast<std::uint32_t>(value->second.data.size());
+    if (needed > size) {
+        size = needed;
+        return platform::kRegMoreData;
+    }
+    if (needed > 0) std::memcpy(data, value->second.data.data(), needed);
+    size = needed;
+    return platform::kRegOk;
+}
+
+void MemoryRegistry::close_key(platform::RegKey key) { open_.erase(key); }
+
+}  // namespace tw::testing

@@ -1,0 +1,68 @@
+// An in-memory registry with the same call semantics as the Win32 one, for tests of the scan and
+// of anything else that reads or changes Uninstall entries.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+
+namespace tw::testing {
+
+struct MemoryValue {
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> data;
+};
+
+class MemoryRegistry final : public platform::Registry {
+public:
+    struct Key {
+        std::map<std::string, MemoryValue> values;
+        // Subkeys in enumeration order; names are raw UTF-16 so tests can hold invalid ones.
+        std::vector<std::pair<std::u16string, Key>> subkeys;
+        bool deny_open = false;
+    };
+
+    // Creates every missing key on the way; `path` is backslash-separated UTF-8.
+    Key& key(platform::RootKey root, std::string_view path);
+    // The key at `path`, or null.
+    const Key* find(platform::RootKey root, std::string_view path) const;
+
+    // Value helpers with the bytes Windows would store.
+    static MemoryValue sz(std::string_view utf8, std::uint32_t type = platform::kRegSz);
+    static MemoryValue multi_sz(const std::vector<std::string>& items);
+    static MemoryValue dword(std::uint32_t v);
+    static MemoryValue raw(std::uint32_t type, std::vector<std::uint8_t> bytes);
+
+    // Failures to inject: enumeration indexes that fail with an access error.
+    std::set<std::uint32_t> failing_enum_indexes;
+
+    int open_keys() const { return static_cast<int>(open_.size()); }
+    int query_calls() const { return query_calls_; }
+
+    platform::RegStatus open_key(platform::RootKey root, std::string_view path,
+                                 platform::RegKey& out) override;
+    platform::RegStatus open_subkey(platform::RegKey parent, std::u16string_view name,
+                                    platform::RegKey& out) override;
+    platform::RegStatus enum_subkey(platform::RegKey key, std::uint32_t index,
+                                    std::u16string& name) override;
+    platform::RegStatus query_value(platform::RegKey key, std::string_view value_name,
+                                    std::uint32_t& type, std::uint8_t* data,
+                                    std::uint32_t& size) override;
+    void close_key(platform::RegKey key) override;
+
+private:
+    Key* lookup(Key& from, std::string_view path);
+    platform::RegKey register_open(Key* key);
+
+    Key machine_;
+    Key user_;
+    std::map<platform::RegKey, Key*> open_;
+    platform::RegKey next_handle_ = 0x100;
+    int query_calls_ = 0;
+};
+
+}  // namespace tw::testing

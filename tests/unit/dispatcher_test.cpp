@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/cmd_tool.h"
+#include "app/dispatcher.h"
+#include "memory_registry.h"
+
+namespace tw::app {
+namespace {
+
+using testing::MemoryRegistry;
+
+class NullSink final : public EventSink {
+public:
+    void emit(std::string_view, const nlohmann::ordered_json&) override {}
+};
+
+struct Call {
+    bool handled = false;
+    int answers = 0;
+    std::optional<nlohmann::ordered_json> ok;
+    std::optional<std::string> error;
+};
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    DispatcherTest() {
+        reg.key(platform::RootKey::LocalMachine,
+                "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ed")
+            .values["DisplayName"] = MemoryRegistry::sz("Edwin");
+    }
+    Call call(std::string_view name, const std::string& args_json) {
+        Call c;
+        CommandContext context{sink, tasks, gate, reg};
+        c.handled = dispatch(context, name, nlohmann::json::parse(args_json), [&](Answer a) {
+            ++c.answers;
+            if (a.ok()) {
+                c.ok = a.value();
+            } else {
+                c.error = a.error();
+            }
+        });
+        tasks.wait_all();
+        return c;
+    }
+    MemoryRegistry reg;
+    NullSink sink;
+    TaskRunner tasks;
+    std::shared_ptr<SizeProbeGate> gate = std::make_shared<SizeProbeGate>();
+};
+
+TEST_F(DispatcherTest, ListProgramsAnswersTheScan) {
+    auto c = call("list_programs", R"({"showSystem": false, "unused": 5})");
+    ASSERT_TRUE(c.handled);
+    EXPECT_EQ(c.answers, 1);
+    ASSERT_TRUE(c.ok);
+    ASSERT_EQ(c.ok->size(), 1u);
+    EXPECT_EQ((*c.ok)[0]["displayName"], "Edwin");
+    EXPECT_EQ((*c.ok)[0]["category"], "Other");
+}
+
+TEST_F(DispatcherTest, ArgumentErrorsHaveExactTexts) {
+    struct Case {
+        const char* args;
+        const char* error;
+    } cases[] = {
+        {"{}", "command list_programs missing required key showSystem"},
+        {R"({"showsystem": true})", "command list_programs missing required key showSystem"},
+        {R"({"showSystem": 1})",
+         "invalid args `showSystem` for command `list_programs`: invalid type: integer `1`, "
+         "expected a boolean"},
+        {R"({"showSystem": "true"})",
+         "invalid args `showSystem` for command `list_programs`: invalid type: string \"true\", "
+         "expected a boolean"},
+        {R"({"showSystem": null})",
+         "invalid args `showSystem` for command `list_programs`: invalid type: null, expected a "
+         "boolean"},
+        {R"({"showSystem": [true]})",
+         "invalid args `showSystem` for command `list_programs`: invalid type: sequence, "
+         "expected a boolean"},
+        {R"({"showSystem": 0.5})",
+         "invalid args `showSystem` for command `list_programs`: invalid type: floating point "
+         "`0.5`, expected a boolean"},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.args);
+        auto c = call("list_programs", cs.args);
+        ASSERT_TRUE(c.handled);
+        EXPECT_EQ(c.answers, 1);
+        EXPECT_FALSE(c.ok);
+        EXPECT_EQ(c.error, cs.error);
+    }
+}
+
+TEST_F(DispatcherTest, UnknownNamesAreNotHandled) {
+    for (const char* name : {"List_programs", "list_programs ", "", "settings_git"}) {
+        SCOPED_TRACE(name);
+        auto c = call(name, "{}");
+        EXPECT_FALSE(c.handled);
+        EXPECT_EQ(c.answers, 0);
+    }
+    EXPECT_EQ(command_not_found("List_programs"), "Command List_programs not found");
+}
+
+TEST_F(DispatcherTest, CheckElevatedAnswersABoolean) {
+    auto c = call("check_elevated", R"({"ignored": true})");
+    ASSERT_TRUE(c.ok);
+    EXPECT_TRUE(c.ok->is_boolean());
+}
+
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+ToolRun run_tool(MemoryRegistry& reg, std::vector<std::string> args) {
+    std::ostringstream out, err;
+    int status = run_command_tool(args, reg, out, err);
+    return {status, out.str(), err.str()};
+}
+
+TEST_F(DispatcherTest, CommandToolPrintsOneLinePerAnswer) {
+    auto ok = run_tool(reg, {"list_programs", R"({"showSystem":true})"});
+    EXPECT_EQ(ok.status, kExitOk);
+    auto line = nlohmann::json::parse(ok.out);
+    EXPECT_EQ(line["ok"][0]["displayName"], "Edwin");
+    EXPECT_EQ(std::count(ok.out.begin(), ok.out.end(), '\n'), 1);
+
+    auto missing = run_tool(reg, {"list_programs"});  // ARGS_JSON defaults to {}
+    EXPECT_EQ(missing.status, kExitCommandFailed);
+    EXPECT_EQ(missing.out,
+              "{\"error\":\"command list_programs missing required key showSystem\"}\n");
+
+    auto unknown = run_tool(reg, {"nope", "{}"});
+    EXPECT_EQ(unknown.status, kExitCommandFailed);
+    EXPECT_EQ(unknown.out, "{\"error\":\"Command nope not found\"}\n");
+}
+
+TEST_F(DispatcherTest, CommandToolUsageErrors) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"list_programs", "{not json"},
+        {"list_programs", "[true]"},
+        {"list_programs", "\"text\""},
+        {"list_programs", "{}", "extra"},
+        {"list_programs", "{\"a\": \"\xFF\"}"},  // not UTF-8
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.size() > 1 ? args[1] : "(none)");
+        auto r = run_tool(reg, args);
+        EXPECT_EQ(r.status, kExitUsage);
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_NE(r.err.find("usage: tidewick-cmd COMMAND [ARGS_JSON]"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace tw::app
