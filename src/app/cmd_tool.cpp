@@ -51,7 +51,7 @@ int usage_error(std::ostream& err, const std::string& problem) {
 
 }  // namespace
 
-int run_command_tool(const std::vector<std::string>& args, platform::Registry& registry,
+int run_command_tool(const std::vector<std::string>& args, Seams& os,
                      std::ostream& out, std::ostream& err) {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         out << kUsage;
@@ -87,7 +87,7 @@ int run_command_tool(const std::vector<std::string>& args, platform::Registry& r
 
     {
         TaskRunner tasks;
-        CommandContext context{printer, tasks, std::make_shared<SizeProbeGate>(), registry};
+        CommandContext context{printer, tasks, std::make_shared<SizeProbeGate>(), os};
         const std::string& name = args[0];
         if (!dispatch(context, name, command_args, respond)) respond(Error{command_not_found(name)});
         tasks.wait_all();

@@ -16,7 +16,7 @@ void list_programs(CommandContext& context, const CommandArgs& args, const Respo
     auto show_system = args.required_bool("showSystem");
     if (!show_system) return respond(Error{show_system.error()});
     const auto programs = inventory::scan_programs(
-        context.registry,
+        context.os.registry,
         show_system.value() ? inventory::ShowSystem::Yes : inventory::ShowSystem::No);
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& program : programs) list.push_back(inventory::to_json(program));

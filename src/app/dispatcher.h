@@ -19,13 +19,18 @@ using Answer = Result<nlohmann::ordered_json>;
 // Called exactly once per call, possibly later and from another thread.
 using Responder = std::function<void(Answer)>;
 
+// The operating-system seams command bodies use: real ones in the program, doubles in tests.
+struct Seams {
+    platform::Registry& registry;
+};
+
 // Everything a command body may reach: the page's event channel, the runner for blocking work,
 // the shared states and the operating-system seams.
 struct CommandContext {
     EventSink& events;
     TaskRunner& tasks;
     std::shared_ptr<SizeProbeGate> probe_gate;
-    platform::Registry& registry;
+    Seams& os;
 };
 
 // Decodes the arguments and runs the command. Returns false, without answering, when `name` is

@@ -28,5 +28,6 @@ int main() {
     LocalFree(wide_args);
 
     tw::platform::win32::Win32Registry registry;
-    return tw::app::run_command_tool(args, registry, std::cout, std::cerr);
+    tw::app::Seams os{registry};
+    return tw::app::run_command_tool(args, os, std::cout, std::cerr);
 }

@@ -32,7 +32,7 @@ protected:
     }
     Call call(std::string_view name, const std::string& args_json) {
         Call c;
-        CommandContext context{sink, tasks, gate, reg};
+        CommandContext context{sink, tasks, gate, os};
         c.handled = dispatch(context, name, nlohmann::json::parse(args_json), [&](Answer a) {
             ++c.answers;
             if (a.ok()) {
@@ -45,6 +45,7 @@ protected:
         return c;
     }
     MemoryRegistry reg;
+    Seams os{reg};
     NullSink sink;
     TaskRunner tasks;
     std::shared_ptr<SizeProbeGate> gate = std::make_shared<SizeProbeGate>();
@@ -115,25 +116,25 @@ struct ToolRun {
     std::string err;
 };
 
-ToolRun run_tool(MemoryRegistry& reg, std::vector<std::string> args) {
+ToolRun run_tool(Seams& os, std::vector<std::string> args) {
     std::ostringstream out, err;
-    int status = run_command_tool(args, reg, out, err);
+    int status = run_command_tool(args, os, out, err);
     return {status, out.str(), err.str()};
 }
 
 TEST_F(DispatcherTest, CommandToolPrintsOneLinePerAnswer) {
-    auto ok = run_tool(reg, {"list_programs", R"({"showSystem":true})"});
+    auto ok = run_tool(os, {"list_programs", R"({"showSystem":true})"});
     EXPECT_EQ(ok.status, kExitOk);
     auto line = nlohmann::json::parse(ok.out);
     EXPECT_EQ(line["ok"][0]["displayName"], "Edwin");
     EXPECT_EQ(std::count(ok.out.begin(), ok.out.end(), '\n'), 1);
 
-    auto missing = run_tool(reg, {"list_programs"});  // ARGS_JSON defaults to {}
+    auto missing = run_tool(os, {"list_programs"});  // ARGS_JSON defaults to {}
     EXPECT_EQ(missing.status, kExitCommandFailed);
     EXPECT_EQ(missing.out,
               "{\"error\":\"command list_programs missing required key showSystem\"}\n");
 
-    auto unknown = run_tool(reg, {"nope", "{}"});
+    auto unknown = run_tool(os, {"nope", "{}"});
     EXPECT_EQ(unknown.status, kExitCommandFailed);
     EXPECT_EQ(unknown.out, "{\"error\":\"Command nope not found\"}\n");
 }
@@ -149,7 +150,7 @@ TEST_F(DispatcherTest, CommandToolUsageErrors) {
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.size() > 1 ? args[1] : "(none)");
-        auto r = run_tool(reg, args);
+        auto r = run_tool(os, args);
         EXPECT_EQ(r.status, kExitUsage);
         EXPECT_TRUE(r.out.empty());
         EXPECT_NE(r.err.find("usage: tidewick-cmd COMMAND [ARGS_JSON]"), std::string::npos);
