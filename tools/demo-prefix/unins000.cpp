@@ -29,11 +29,14 @@
 //   remove-folder PATH ok|partial
 //   delete-key ROOT\PATH ok|failed CODE
 //   exit CODE                 the exit code about to be returned (decimal, unsigned)
-//   error TEXT                something went wrong (the ini is unreadable, a copy failed...)
+//   error TEXT                something went wrong (ini unreadable, unknown key or bad value:
+//                             the process then exits 2 without doing anything; a failed
+//                             relaunch exits 1)
 //
 // Only Win32 calls; every handle is owned by a small RAII type; nothing throws out of wmain.
 
 #include <windows.h>
+// shellapi.h needs the types of windows.h.
 #include <shellapi.h>
 
 #include <cstdint>
@@ -82,8 +85,8 @@ struct LocalArgv {
 
 std::string to_utf8(const std::wstring& w) {
     if (w.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr,
-                                      0, nullptr, nullptr);
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                      nullptr, nullptr);
     std::string out(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
                         nullptr);
@@ -92,8 +95,7 @@ std::string to_utf8(const std::wstring& w) {
 
 std::wstring from_utf8(const std::string& s) {
     if (s.empty()) return {};
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
     std::wstring out(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
     return out;
@@ -168,12 +170,17 @@ bool parse_u32(const std::wstring& text, std::uint32_t& value) {
     return true;
 }
 
-// Returns an error text, empty on success.
+// Returns the first error found, empty on success. Parsing goes on past an error so that the
+// log path is known and the error can be reported there.
 std::wstring load_config(const std::wstring& ini_path, Config& cfg) {
     std::string bytes;
     if (!read_whole_file(ini_path, bytes)) return L"cannot read " + ini_path;
     if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
     const std::wstring text = from_utf8(bytes);
+    std::wstring error;
+    const auto fail = [&error](const std::wstring& what) {
+        if (error.empty()) error = what;
+    };
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t eol = text.find(L'\n', pos);
@@ -182,17 +189,24 @@ std::wstring load_config(const std::wstring& ini_path, Config& cfg) {
         pos = eol + 1;
         if (line.empty() || line[0] == L';' || line[0] == L'#') continue;
         const size_t eq = line.find(L'=');
-        if (eq == std::wstring::npos) return L"line without '=': " + line;
+        if (eq == std::wstring::npos) {
+            fail(L"line without '=': " + line);
+            continue;
+        }
         const std::wstring key = trim(line.substr(0, eq));
         const std::wstring val = trim(line.substr(eq + 1));
         std::uint32_t num = 0;
         const bool is_num = parse_u32(val, num);
         if (key == L"exit_code") {
-            if (!is_num) return L"bad exit_code: " + val;
-            cfg.exit_code = num;
+            if (is_num)
+                cfg.exit_code = num;
+            else
+                fail(L"bad exit_code: " + val);
         } else if (key == L"delay_ms") {
-            if (!is_num) return L"bad delay_ms: " + val;
-            cfg.delay_ms = num;
+            if (is_num)
+                cfg.delay_ms = num;
+            else
+                fail(L"bad delay_ms: " + val);
         } else if (key == L"remove_folder") {
             cfg.remove_folder = val == L"1";
         } else if (key == L"registry_root") {
@@ -204,17 +218,16 @@ std::wstring load_config(const std::wstring& ini_path, Config& cfg) {
         } else if (key == L"log") {
             cfg.log = val;
         } else {
-            return L"unknown key: " + key;
+            fail(L"unknown key: " + key);
         }
     }
-    if (!cfg.registry_root.empty() && cfg.registry_root != L"HKLM" &&
-        cfg.registry_root != L"HKCU")
-        return L"registry_root must be HKLM or HKCU: " + cfg.registry_root;
-    return {};
+    if (!cfg.registry_root.empty() && cfg.registry_root != L"HKLM" && cfg.registry_root != L"HKCU")
+        fail(L"registry_root must be HKLM or HKCU: " + cfg.registry_root);
+    return error;
 }
 
 class Log {
-public:
+  public:
     Log(std::wstring path, std::wstring role) : path_(std::move(path)), role_(std::move(role)) {}
 
     // Each line is opened, appended and closed on its own, so the original and its copy can
@@ -236,7 +249,7 @@ public:
         }
     }
 
-private:
+  private:
     std::wstring path_;
     std::wstring role_;
 };
@@ -264,7 +277,9 @@ std::wstring quote_arg(const std::wstring& arg) {
     return out;
 }
 
-std::wstring win_error(DWORD code) { return std::to_wstring(code); }
+std::wstring win_error(DWORD code) {
+    return std::to_wstring(code);
+}
 
 // Deletes everything under folder, keeping going past failures; true when all went.
 bool remove_tree(const std::wstring& folder) {
@@ -331,8 +346,8 @@ std::wstring relaunch(const std::wstring& self, const std::vector<std::wstring>&
     wchar_t temp[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
     if (n == 0 || n > MAX_PATH) return L"GetTempPathW failed " + win_error(GetLastError());
-    copy_path = std::wstring(temp) + L"unins000-" + std::to_wstring(GetCurrentProcessId()) +
-                L"-" + std::to_wstring(GetTickCount()) + L".exe";
+    copy_path = std::wstring(temp) + L"unins000-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                std::to_wstring(GetTickCount()) + L".exe";
     if (!CopyFileW(self.c_str(), copy_path.c_str(), FALSE))
         return L"CopyFileW failed " + win_error(GetLastError());
 
@@ -364,7 +379,8 @@ int run() {
         if (starts_with(a, kOriginArg)) {
             origin = a.substr(std::wcslen(kOriginArg));
         } else if (starts_with(a, kWaitArg)) {
-            wait_pid = static_cast<DWORD>(std::wcstoul(a.c_str() + std::wcslen(kWaitArg), nullptr, 10));
+            wait_pid =
+                static_cast<DWORD>(std::wcstoul(a.c_str() + std::wcslen(kWaitArg), nullptr, 10));
         } else {
             args.push_back(a);
         }
