@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs whatever Tidewick's build, demo and tests need on Debian 12 and is not there yet.
+# Runs apt only when a package is missing, so a second run costs a second or two.
+set -euo pipefail
+
+packages=(
+    cmake ninja-build g++ python3 git
+    g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
+    wine wine64 nsis wixl xvfb xauth
+    nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+    unicode-data
+    nodejs npm chromium
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "install-deps: installing ${missing[*]}"
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}" >/dev/null
+fi
