@@ -94,7 +94,4 @@ export function installFakeShell(config) {
   window.close = () => {
     fake.pageCloseCount += 1;
   };
-  if (config.platform) {
-    Object.defineProperty(Navigator.prototype, "platform", { get: () => config.platform, configurable: true });
-  }
 }
