@@ -317,9 +317,18 @@ export async function loadPrograms() {
 function askConfirmation(targets) {
   confirmList.innerHTML = targets.map((p) => `<li>${escapeHtml(p.displayName)}</li>`).join("");
   // Anything but the "Uninstall" button (Cancel, Escape) leaves "cancel".
+  // Some engines clear the return value on Escape, so it is set again once
+  // the dialog has closed.
   confirmDialog.returnValue = "cancel";
   return new Promise((resolve) => {
-    confirmDialog.addEventListener("close", () => resolve(confirmDialog.returnValue), { once: true });
+    confirmDialog.addEventListener(
+      "close",
+      () => {
+        if (confirmDialog.returnValue !== "ok") confirmDialog.returnValue = "cancel";
+        resolve(confirmDialog.returnValue);
+      },
+      { once: true }
+    );
     confirmDialog.showModal();
   });
 }

@@ -34,7 +34,7 @@ export async function waitForLog(page, line) {
 export const rowTexts = (page) =>
   page.$$eval("#program-rows tr", (rows) => rows.map((r) => Array.from(r.cells, (c) => c.textContent)));
 
-export const names = (page) => page.$$eval("#program-rows tr td.name-cell", (cells) => cells.map((c) => c.firstChild.textContent));
+export const names = (page) => page.$$eval("#program-rows tr td.name-cell", (cells) => cells.map((c) => c.firstChild.textContent.trim()));
 
 // Calls a function exported by the page script, in the page.
 export const pageFn = (page, name, ...args) =>
