@@ -334,9 +334,16 @@ test("program texts from the native side are shown literally, never as markup", 
     ]);
     const shape = await page.evaluate(() => {
       const tr = document.querySelector("#program-rows tr");
-      return { elements: tr.querySelectorAll("img, b, i, script").length, dataId: tr.querySelector("input").getAttribute("data-id"), pwned: window.__pwned };
+      const pill = tr.querySelector(".status-pill");
+      return {
+        elements: tr.querySelectorAll("img, b, i, script").length,
+        dataId: tr.querySelector("input").getAttribute("data-id"),
+        inputAttributes: tr.querySelector("input").getAttributeNames(),
+        pillAttributes: pill.getAttributeNames(),
+        pwned: window.__pwned,
+      };
     });
-    assert.deepEqual(shape, { elements: 0, dataId: nasty.id, pwned: undefined });
+    assert.deepEqual(shape, { elements: 0, dataId: nasty.id, inputAttributes: ["type", "data-id"], pillAttributes: ["class"], pwned: undefined });
     // The id round-trips exactly through the row's checkbox.
     await page.locator("#program-rows tr").first().locator("input").check();
     await page.locator("#program-rows tr").first().hover();
