@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # wine-run.sh EXE [ARGS...] — runs a 64-bit Windows program under Wine for the tests.
+# EXE is a Linux path of an .exe, or the bare name of a program of the prefix (cmd, reg, msiexec).
 #
 # CMake uses this script as the cross-compiling emulator, so ctest calls it with the .exe path
 # followed by the test's arguments. The program's standard output and error pass through
@@ -24,16 +25,16 @@
 # The script itself fails with 125 when it cannot prepare the run (bad arguments, missing
 # prefix, prefix creation failed).
 #
-# Ending. `wine` returns as soon as the program ends. The prefix's wineserver (and the services
-# it started) stays alive for a few seconds afterwards, but it holds none of our standard
-# handles, so a caller reading our output through a pipe is not kept waiting. We deliberately
-# do NOT run `wineserver -w` by default: it waits for *every* process of the prefix, so with a
-# shared prefix it would block until unrelated tests end, and it adds the server's linger time
-# to each run. Nor do we ever `wineserver -k`: other tests may be using the same server. Writes
-# the program made to the registry are held by the running wineserver and are seen at once by
-# any later program of the same prefix; they reach system.reg/user.reg on disk when the server
-# saves them. A caller that reads those files directly, or that must outwait processes the
-# program left running (uninstallers that re-launch themselves), sets TIDEWICK_WINE_WAIT=1.
+# Ending. The script returns when the program has ended and its output is passed on; the
+# prefix's wineserver, its services and anything the program left running (an uninstaller's
+# re-launched copy) may live on, but none of them holds the caller's pipes (see below). We
+# deliberately do NOT run `wineserver -w` by default: it waits for *every* process of the
+# prefix, so with a shared prefix it would block until unrelated tests end, and it adds the
+# server's linger time (about 3 s) to each run. Nor do we ever `wineserver -k`: other tests may
+# be using the same server. Registry writes are held by the running wineserver and are seen at
+# once by any later program of the same prefix; they reach system.reg/user.reg on disk when
+# the server saves them. A caller that reads those files directly, or that must outwait
+# processes the program left running, sets TIDEWICK_WINE_WAIT=1.
 set -u
 
 die() {
@@ -44,7 +45,10 @@ die() {
 [ $# -ge 1 ] || die "usage: wine-run.sh EXE [ARGS...]"
 exe=$1
 shift
-[ -f "$exe" ] || die "no such program: $exe"
+# A path must name a file; a bare name (cmd, reg, msiexec) is a program of the prefix itself.
+case $exe in
+    */*) [ -f "$exe" ] || die "no such program: $exe" ;;
+esac
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd) || die "cannot find the repository"
 wine=${TIDEWICK_WINE:-wine}
@@ -77,14 +81,38 @@ ensure_plain_prefix() {
 
 if [ -n "${TIDEWICK_WINEPREFIX:-}" ]; then
     [ -d "$TIDEWICK_WINEPREFIX" ] || die "TIDEWICK_WINEPREFIX $TIDEWICK_WINEPREFIX does not exist"
-    export WINEPREFIX=$TIDEWICK_WINEPREFIX
+    WINEPREFIX=$(cd "$TIDEWICK_WINEPREFIX" && pwd) || die "cannot enter $TIDEWICK_WINEPREFIX"
+    export WINEPREFIX
 else
     export WINEPREFIX=${TIDEWICK_BUILD_DIR:-$repo/build/windows}/wine/plain
     ensure_plain_prefix "$WINEPREFIX"
 fi
 
-"$wine" "$exe" "$@"
-rc=$?
+# Every process Wine starts inherits the Unix standard output and error of its parent (error
+# always: it is Wine's debug channel). Services started with the prefix's wineserver, and
+# copies an uninstaller re-launches before it exits, would then hold the caller's pipes open
+# and keep it waiting (measured: a capture of stderr lasted until a re-launched copy ended,
+# seconds after the program itself). So the program writes into two temporary files and
+# `tail --pid` streams them to our own output until the program has ended and the files are
+# drained; processes left behind write into the unlinked files, never into the caller's pipes.
+out=$(mktemp "${TMPDIR:-/tmp}/wine-run.out.XXXXXX") || die "mktemp failed"
+err=$(mktemp "${TMPDIR:-/tmp}/wine-run.err.XXXXXX") || die "mktemp failed"
+"$wine" "$exe" "$@" <&0 >"$out" 2>"$err" &
+pid=$!
+trap 'kill "$pid" 2>/dev/null' INT TERM HUP
+tail -q -s 0.1 -n +1 -f --pid="$pid" "$out" &
+tail_out=$!
+tail -q -s 0.1 -n +1 -f --pid="$pid" "$err" >&2 &
+tail_err=$!
+rc=
+while [ -z "$rc" ]; do
+    wait "$pid"
+    status=$?
+    # A trapped signal interrupts wait with a status above 128 while the program still runs.
+    kill -0 "$pid" 2>/dev/null || rc=$status
+done
+wait "$tail_out" "$tail_err"
+rm -f "$out" "$err"
 
 if [ "${TIDEWICK_WINE_WAIT:-0}" = 1 ]; then
     wineserver -w
