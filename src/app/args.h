@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
+#include "size/probe_item.h"
 
 namespace tw::app {
 
@@ -27,6 +28,9 @@ public:
 
     Result<bool> required_bool(std::string_view key) const;
     Result<std::vector<std::string>> required_string_array(std::string_view key) const;
+    // An array of objects with `id` (text, required), `installLocation` and `uninstallString`
+    // (text; null and absent both mean none).
+    Result<std::vector<size::SizeProbeItem>> required_probe_items(std::string_view key) const;
 
     // "invalid args `{key}` for command `{command}`: {reason}"
     Error invalid(std::string_view key, std::string_view reason) const;

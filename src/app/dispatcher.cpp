@@ -5,6 +5,7 @@
 #include "app/args.h"
 #include "inventory/scan.h"
 #include "platform/elevation.h"
+#include "size/probe.h"
 
 namespace tw::app {
 
@@ -27,14 +28,25 @@ void check_elevated(CommandContext&, const CommandArgs&, const Responder& respon
     respond(nlohmann::ordered_json(platform::process_is_elevated()));
 }
 
+// Answers at once; the sizes arrive later as events.
+void probe_missing_sizes(CommandContext& context, const CommandArgs& args,
+                         const Responder& respond) {
+    auto items = args.required_probe_items("items");
+    if (!items) return respond(Error{items.error()});
+    size::start_size_probe(std::move(items.value()), context.probe_gate, context.tasks,
+                           context.events, context.os.files);
+    respond(nlohmann::ordered_json(nullptr));
+}
+
 struct Command {
     std::string_view name;
     Handler handler;
 };
 
-constexpr std::array<Command, 2> kCommands{{
+constexpr std::array<Command, 3> kCommands{{
     {"list_programs", list_programs},
     {"check_elevated", check_elevated},
+    {"probe_missing_sizes", probe_missing_sizes},
 }};
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "app/host.h"
 #include "core/result.h"
+#include "platform/filesystem.h"
 #include "platform/registry.h"
 
 namespace tw::app {
@@ -22,6 +23,7 @@ using Responder = std::function<void(Answer)>;
 // The operating-system seams command bodies use: real ones in the program, doubles in tests.
 struct Seams {
     platform::Registry& registry;
+    platform::FileSystem& files;
 };
 
 // Everything a command body may reach: the page's event channel, the runner for blocking work,

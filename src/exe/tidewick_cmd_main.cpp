@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "app/cmd_tool.h"
+#include "platform/win32/filesystem_win32.h"
 #include "platform/win32/registry_win32.h"
 #include "platform/win32/wide.h"
 
@@ -28,6 +29,7 @@ int main() {
     LocalFree(wide_args);
 
     tw::platform::win32::Win32Registry registry;
-    tw::app::Seams os{registry};
+    tw::platform::win32::Win32FileSystem files;
+    tw::app::Seams os{registry, files};
     return tw::app::run_command_tool(args, os, std::cout, std::cerr);
 }

@@ -4,6 +4,7 @@
 
 #include "app/cmd_tool.h"
 #include "app/dispatcher.h"
+#include "memory_files.h"
 #include "memory_registry.h"
 
 namespace tw::app {
@@ -45,7 +46,7 @@ protected:
         return c;
     }
     MemoryRegistry reg;
-    Seams os{reg};
+    Seams os{reg, testing::empty_file_system()};
     NullSink sink;
     TaskRunner tasks;
     std::shared_ptr<SizeProbeGate> gate = std::make_shared<SizeProbeGate>();

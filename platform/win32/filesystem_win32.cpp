@@ -1,0 +1,154 @@
+#include "platform/win32/filesystem_win32.h"
+
+#include <windows.h>
+
+#include <utility>
+#include <vector>
+
+#include "platform/win32/wide.h"
+
+namespace tw::platform::win32 {
+
+namespace {
+
+class UniqueHandle {
+public:
+    explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    UniqueHandle(UniqueHandle&& other) noexcept
+        : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+    ~UniqueHandle() {
+        if (valid()) CloseHandle(handle_);
+    }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+class UniqueFindHandle {
+public:
+    explicit UniqueFindHandle(HANDLE handle) : handle_(handle) {}
+    UniqueFindHandle(const UniqueFindHandle&) = delete;
+    UniqueFindHandle& operator=(const UniqueFindHandle&) = delete;
+    UniqueFindHandle(UniqueFindHandle&& other) noexcept
+        : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+    ~UniqueFindHandle() {
+        if (valid()) FindClose(handle_);
+    }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+// A path as Win32 takes it; empty when the text cannot be converted, so that no call is made
+// with a name other than the one meant.
+std::wstring to_wide(std::string_view path) {
+    if (path.empty()) return {};
+    return widen(path);
+}
+
+// Opens a file or folder for reading its metadata only. Backup semantics let a folder be opened;
+// without FILE_FLAG_OPEN_REPARSE_POINT the open follows links and junctions to their target.
+UniqueHandle open_for_metadata(std::string_view path) {
+    const std::wstring wide = to_wide(path);
+    if (wide.empty()) return UniqueHandle(INVALID_HANDLE_VALUE);
+    return UniqueHandle(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+bool is_drive_absolute(const std::wstring& path) {
+    return path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/') &&
+           ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+}
+
+// The search pattern for a folder. Paths near MAX_PATH only work with the extended-length
+// marker, which in turn wants backslashes throughout; deep trees (package caches) get there.
+std::wstring search_pattern(std::wstring folder) {
+    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+    folder += L'*';
+    if (folder.size() >= MAX_PATH && is_drive_absolute(folder)) {
+        for (wchar_t& c : folder) {
+            if (c == L'/') c = L'\\';
+        }
+        folder.insert(0, L"\\\\?\\");
+    }
+    return folder;
+}
+
+bool is_dot_or_dotdot(const wchar_t* name) {
+    return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+}  // namespace
+
+bool Win32FileSystem::is_directory(std::string_view path) {
+    const UniqueHandle handle = open_for_metadata(path);
+    if (!handle.valid()) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(handle.get(), &info) != 0 &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::optional<std::string> Win32FileSystem::final_path(std::string_view path) {
+    const UniqueHandle handle = open_for_metadata(path);
+    if (!handle.valid()) return std::nullopt;
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const DWORD length = GetFinalPathNameByHandleW(
+            handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) return std::nullopt;
+        // On success the length excludes the terminator; when the buffer is too small it is the
+        // size needed, terminator included.
+        if (length < buffer.size()) return narrow(std::wstring_view(buffer.data(), length));
+        buffer.resize(length + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<DirectoryId> Win32FileSystem::directory_id(std::string_view path) {
+    const UniqueHandle handle = open_for_metadata(path);
+    if (!handle.valid()) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handle.get(), &info) == 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return std::nullopt;
+    }
+    return DirectoryId{info.dwVolumeSerialNumber,
+                       (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                           info.nFileIndexLow};
+}
+
+bool Win32FileSystem::list_directory(std::string_view directory, DirectoryVisitor& visitor) {
+    const std::wstring folder = to_wide(directory);
+    if (folder.empty()) return false;
+    WIN32_FIND_DATAW data{};
+    const UniqueFindHandle find(FindFirstFileExW(search_pattern(folder).c_str(), FindExInfoBasic,
+                                                 &data, FindExSearchNameMatch, nullptr,
+                                                 FIND_FIRST_EX_LARGE_FETCH));
+    if (!find.valid()) return false;
+    const std::string prefix =
+        (directory.back() == '\\' || directory.back() == '/') ? std::string(directory)
+                                                              : std::string(directory) + '\\';
+    do {
+        if (is_dot_or_dotdot(data.cFileName)) continue;
+        EntryInfo info;
+        info.attributes = data.dwFileAttributes;
+        // dwReserved0 holds the reparse tag only for reparse points.
+        info.reparse_tag =
+            (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? data.dwReserved0 : 0;
+        info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        const Visit visit = visitor.on_entry(info);
+        if (visit == Visit::Stop) break;
+        if (visit == Visit::Enter) visitor.on_subdirectory(prefix + narrow(data.cFileName), info);
+    } while (FindNextFileW(find.get(), &data) != 0);
+    return true;
+}
+
+}  // namespace tw::platform::win32

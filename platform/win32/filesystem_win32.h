@@ -1,0 +1,18 @@
+#pragma once
+
+#include "platform/filesystem.h"
+
+namespace tw::platform::win32 {
+
+// The real file system. Listings use FindFirstFileExW with the basic information level and large
+// fetches: attributes, reparse tag and length all come from the find data, so a file costs no
+// call of its own.
+class Win32FileSystem final : public FileSystem {
+public:
+    bool is_directory(std::string_view path) override;
+    std::optional<std::string> final_path(std::string_view path) override;
+    std::optional<DirectoryId> directory_id(std::string_view path) override;
+    bool list_directory(std::string_view directory, DirectoryVisitor& visitor) override;
+};
+
+}  // namespace tw::platform::win32

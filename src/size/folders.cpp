@@ -1,0 +1,211 @@
+#include "size/folders.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "text/text.h"
+
+namespace tw::size {
+
+namespace {
+
+constexpr std::string_view kExtendedLengthMarker = "\\\\?\\";
+
+constexpr std::array<std::string_view, 6> kSystemFolders{
+    "c:\\users",          "c:\\windows",          "c:\\programdata",
+    "c:\\program files",  "c:\\windows\\system32", "c:\\program files (x86)",
+};
+
+// Folders that game stores and launchers share between many programs.
+constexpr std::array<std::string_view, 16> kLauncherNames{
+    "steam",       "origin",         "ubisoft",      "ea games",
+    "blizzard",    "steamapps",      "xboxgames",    "epic games",
+    "gog galaxy",  "ea desktop",     "riot games",   "battle.net",
+    "common files", "steam library", "epicgameslauncher", "ubisoft game launcher",
+};
+
+constexpr std::array<std::string_view, 4> kProgramExtensions{".exe", ".cmd", ".bat", ".com"};
+
+std::vector<std::string_view> split_segments(std::string_view normalized) {
+    std::vector<std::string_view> segments;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = normalized.find('\\', start);
+        segments.push_back(normalized.substr(start, end - start));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return segments;
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+std::string_view strip_trailing_separators(std::string_view path) {
+    while (!path.empty() && is_separator(path.back())) path.remove_suffix(1);
+    return path;
+}
+
+std::string trim(std::string_view s) { return text::trim_unicode(s); }
+
+std::string_view strip_quotes(std::string_view s) {
+    while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+    return s;
+}
+
+std::size_t utf8_sequence_length(unsigned char lead) {
+    if (lead >= 0xF0 && lead <= 0xF7) return 4;
+    if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+// Position of the first character with the Unicode White_Space property, or npos.
+std::size_t find_white_space(std::string_view s) {
+    for (std::size_t pos = 0; pos < s.size();) {
+        const std::size_t length =
+            std::min(utf8_sequence_length(static_cast<unsigned char>(s[pos])), s.size() - pos);
+        if (text::trim_unicode(s.substr(pos, length)).empty()) return pos;
+        pos += length;
+    }
+    return std::string_view::npos;
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+GuardPath guard_path(std::string_view final_path) {
+    std::string_view path = final_path;
+    if (path.starts_with(kExtendedLengthMarker)) path.remove_prefix(kExtendedLengthMarker.size());
+    path = strip_trailing_separators(path);
+    return GuardPath{std::string(path), text::to_lower_ascii(path)};
+}
+
+bool is_temporary_folder(std::string_view normalized) {
+    if (normalized.find("\\appdata\\local\\temp") != std::string_view::npos) return true;
+    const auto segments = split_segments(normalized);
+    for (std::size_t i = 1; i < segments.size(); ++i) {
+        if (segments[i] == "temp" || segments[i] == "tmp") return true;
+    }
+    return false;
+}
+
+bool is_system_folder(std::string_view normalized) {
+    for (std::string_view folder : kSystemFolders) {
+        if (normalized == folder) return true;
+    }
+    return false;
+}
+
+bool is_launcher_root(std::string_view normalized) {
+    const auto segments = split_segments(normalized);
+    // One game's folder inside a store library is that game alone, whatever the path above it.
+    for (std::size_t i = 0; i + 2 < segments.size(); ++i) {
+        if (segments[i] == "steamapps" && segments[i + 1] == "common") return false;
+    }
+    for (std::size_t i = 1; i < segments.size(); ++i) {
+        if (segments[i] == "steam") return true;
+    }
+    for (std::string_view name : kLauncherNames) {
+        if (segments.back() == name) return true;
+    }
+    return segments.size() >= 2 && segments[segments.size() - 2] == "gog galaxy" &&
+           segments.back() == "games";
+}
+
+bool has_two_components(std::string_view display) {
+    std::vector<std::string_view> names;
+    std::size_t start = 0;
+    while (start <= display.size()) {
+        std::size_t end = start;
+        while (end < display.size() && !is_separator(display[end])) ++end;
+        names.push_back(display.substr(start, end - start));
+        start = end + 1;
+    }
+    // The root is the drive (C:) or, for a network path (UNC\server\share), the share: only
+    // names below it count.
+    const std::size_t root_names = text::equals_ignore_ascii_case(names.front(), "unc") ? 3 : 1;
+    std::size_t ordinary = 0;
+    for (std::size_t i = root_names; i < names.size(); ++i) {
+        if (!names[i].empty()) ++ordinary;
+    }
+    return ordinary >= 2;
+}
+
+bool is_uninstaller_name(std::string_view file_name) {
+    const std::string name = text::to_lower_ascii(file_name);
+    if (name.find("uninstall") != std::string::npos || name == "uninst.exe") return true;
+    std::string_view rest(name);
+    if (!rest.starts_with("unins")) return false;
+    rest.remove_prefix(5);
+    if (rest.ends_with(".exe")) rest.remove_suffix(4);
+    if (rest.empty()) return false;
+    for (char c : rest) {
+        if (!is_ascii_digit(c)) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> command_program_path(std::string_view command) {
+    if (command.starts_with('"')) {
+        const std::size_t close = command.find('"', 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        return std::string(command.substr(1, close - 1));
+    }
+    for (std::string_view extension : kProgramExtensions) {
+        const std::size_t at = text::find_ignore_ascii_case(command, extension);
+        if (at != std::string_view::npos) return std::string(command.substr(0, at + extension.size()));
+    }
+    return std::string(command.substr(0, find_white_space(command)));
+}
+
+bool is_probe_folder_allowed(platform::FileSystem& fs, std::string_view folder) {
+    if (!fs.is_directory(folder)) return false;
+    const std::optional<std::string> final_path = fs.final_path(folder);
+    if (!final_path) return false;
+    const GuardPath path = guard_path(*final_path);
+    if (is_temporary_folder(path.normalized)) return false;
+    if (is_system_folder(path.normalized)) return false;
+    if (is_launcher_root(path.normalized)) return false;
+    return has_two_components(path.display);
+}
+
+std::optional<std::string> folder_for_item(platform::FileSystem& fs, const SizeProbeItem& item) {
+    if (item.install_location) {
+        const std::string location = trim(strip_quotes(trim(*item.install_location)));
+        if (!location.empty() && is_probe_folder_allowed(fs, location)) return location;
+    }
+
+    if (!item.uninstall_string) return std::nullopt;
+    const std::string command = trim(*item.uninstall_string);
+    if (command.empty()) return std::nullopt;
+    const std::optional<std::string> program = command_program_path(command);
+    if (!program) return std::nullopt;
+
+    const std::size_t last_separator = program->find_last_of("\\/");
+    const std::string_view file_name = last_separator == std::string::npos
+                                           ? std::string_view(*program)
+                                           : std::string_view(*program).substr(last_separator + 1);
+    // An uninstall command that runs some other program (a setup program, msiexec, rundll32)
+    // says nothing about where the program itself lives.
+    if (!is_uninstaller_name(file_name)) return std::nullopt;
+    if (last_separator == std::string::npos || last_separator == 0) return std::nullopt;
+
+    std::string folder = program->substr(0, last_separator);
+    // "C:" alone means the current folder of drive C:, not its root; keep the separator so the
+    // folder of C:\uninstall.exe is the drive's root (which the guards then refuse).
+    if (folder.size() == 2 && folder[1] == ':') folder = program->substr(0, last_separator + 1);
+    if (!is_probe_folder_allowed(fs, folder)) return std::nullopt;
+    return folder;
+}
+
+std::string folder_key(platform::FileSystem& fs, std::string_view folder) {
+    const std::optional<std::string> final_path = fs.final_path(folder);
+    std::string_view key = final_path ? std::string_view(*final_path) : folder;
+    while (key.starts_with(kExtendedLengthMarker)) key.remove_prefix(kExtendedLengthMarker.size());
+    return text::to_lower_ascii(strip_trailing_separators(key));
+}
+
+}  // namespace tw::size

@@ -1,0 +1,41 @@
+// Summing the logical sizes of the files below a folder.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/filesystem.h"
+
+namespace tw::size {
+
+// A walk stops counting after this many files, which bounds the time one folder can take.
+inline constexpr std::uint64_t kMaxFilesPerFolder = 400'000;
+
+enum class EntryAction { Skip, Enter, Count };
+
+// What the walk does with one entry, from its attributes alone. Links and junctions (reparse
+// points whose tag marks them as standing for another name) are neither counted nor entered, so
+// nothing is counted twice and no cycle is followed. Other reparse points (cloud placeholders,
+// deduplicated files) are ordinary files and folders.
+EntryAction classify_entry(std::uint32_t attributes, std::uint32_t reparse_tag);
+
+// The total of a walk: a saturating byte sum and a file count with its limit.
+class SizeTally {
+public:
+    explicit SizeTally(std::uint64_t max_files = kMaxFilesPerFolder) : max_files_(max_files) {}
+    // Adds one file; false once the limit is reached and the walk must end.
+    bool add_file(std::uint64_t bytes);
+    std::uint64_t bytes() const { return bytes_; }
+    std::uint64_t files() const { return files_; }
+
+private:
+    std::uint64_t max_files_;
+    std::uint64_t bytes_ = 0;
+    std::uint64_t files_ = 0;
+};
+
+// The byte total of every file below `folder`, walked with an explicit stack. Folders that cannot
+// be listed are skipped. Never fails.
+std::uint64_t measure_folder(platform::FileSystem& fs, std::string_view folder);
+
+}  // namespace tw::size
