@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "app/dispatcher.h"
+#include "fake_launcher.h"
+#include "memory_files.h"
+#include "memory_registry.h"
+#include "size/probe.h"
+
+namespace tw::size {
+namespace {
+
+using testing::MemoryFileSystem;
+using Json = nlohmann::ordered_json;
+
+class RecordingSink final : public app::EventSink {
+public:
+    void emit(std::string_view event, const Json& payload) override {
+        std::lock_guard lock(mutex_);
+        Json line = Json::object();
+        line["event"] = event;
+        line["payload"] = payload;
+        events_.push_back(std::move(line));
+        changed_.notify_all();
+    }
+    Json events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    // Waits (with a generous deadline, against hangs) until `count` events have arrived.
+    bool wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20),
+                                 [&] { return events_.size() >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Json events_ = Json::array();
+};
+
+Json size_event(const std::string& id, std::uint64_t kb) {
+    Json payload = Json::object();
+    payload["id"] = id;
+    payload["estimatedSizeKb"] = kb;
+    return Json{{"event", "program-size"}, {"payload", payload}};
+}
+Json finished_event() { return Json{{"event", "program-size-finished"}, {"payload", nullptr}}; }
+
+// Holds the listing of one folder until the test lets it go.
+class Blocker {
+public:
+    void hold(MemoryFileSystem& fs, std::string folder) {
+        fs.on_list = [this, folder = std::move(folder)](std::string_view listed) {
+            if (listed != folder) return;
+            std::unique_lock lock(mutex_);
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+        };
+    }
+    bool wait_entered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return entered_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+SizeProbeItem at(std::string id, std::string location) {
+    return SizeProbeItem{std::move(id), std::move(location), std::nullopt};
+}
+
+class SizeProbe : public ::testing::Test {
+protected:
+    void start(std::vector<SizeProbeItem> items) {
+        start_size_probe(std::move(items), gate, tasks, sink, fs);
+    }
+    MemoryFileSystem fs;
+    RecordingSink sink;
+    std::shared_ptr<app::SizeProbeGate> gate = std::make_shared<app::SizeProbeGate>();
+    app::TaskRunner tasks;
+};
+
+TEST_F(SizeProbe, ReportsRoundedSizesInOrderThenFinished) {
+    fs.file("D:\\Apps\\One\\a", 1);
+    fs.file("D:\\Apps\\Kib\\a", 1000);
+    fs.file("D:\\Apps\\Kib\\b\\c", 24);
+    fs.file("D:\\Apps\\Over\\a", 1025);
+    fs.file("D:\\Apps\\Empty\\a", 0);
+    fs.file("D:\\Apps\\Empty\\b", 0);
+    fs.file("D:\\Apps\\Big\\a", 5ull << 30);
+    start({at("HKLM\\X\\One", "D:\\Apps\\One"), at("kib", "D:\\Apps\\Kib"),
+           at("gone-id", "D:\\Apps\\Over"), at("empty", "D:\\Apps\\Empty"),
+           at("missing", "D:\\Apps\\Missing"), at("refused", "D:\\Apps"),
+           at("big", "D:\\Apps\\Big")});
+    tasks.wait_all();
+    EXPECT_EQ(sink.events(), (Json{size_event("HKLM\\X\\One", 1), size_event("kib", 1),
+                                   size_event("gone-id", 2), size_event("big", 5ull << 20),
+                                   finished_event()}));
+    EXPECT_EQ(gate->generation.load(), 1u);
+    EXPECT_EQ(size_kb(std::numeric_limits<std::uint64_t>::max()), (1ull << 54));
+}
+
+TEST_F(SizeProbe, AFolderIsMeasuredOncePerRunForItsFirstItem) {
+    fs.file("C:\\Program Files\\App\\app.exe", 4096);
+    fs.link("D:\\Junction", "C:\\Program Files\\App");
+    fs.file("C:\\Program Files\\Other\\other.exe", 2048);
+    start({at("first", "C:\\Program Files\\App"), at("case", "c:\\PROGRAM FILES\\app\\"),
+           at("junction", "D:\\Junction"),
+           SizeProbeItem{"by-uninstaller", "C:\\Program Files",
+                         "\"C:\\Program Files\\Other\\unins000.exe\" /SILENT"},
+           SizeProbeItem{"same-uninstaller", std::nullopt,
+                         "C:\\Program Files\\Other\\uninstall.exe"}});
+    tasks.wait_all();
+    EXPECT_EQ(sink.events(),
+              (Json{size_event("first", 4), size_event("by-uninstaller", 2), finished_event()}));
+
+    // A new run measures everything again.
+    start({at("case", "c:\\PROGRAM FILES\\app\\")});
+    tasks.wait_all();
+    EXPECT_EQ(sink.events().size(), 5u);
+    EXPECT_EQ(sink.events()[3], size_event("case", 4));
+}
+
+TEST_F(SizeProbe, ANewerProbeSilencesAnOlderOneWithoutWaitingForIt) {
+    fs.file("D:\\Apps\\Slow\\a", 10 * 1024);
+    fs.file("D:\\Apps\\Fast\\a", 20 * 1024);
+    Blocker blocker;
+    blocker.hold(fs, "D:\\Apps\\Slow");
+    start({at("slow", "D:\\Apps\\Slow"), at("fast-in-old", "D:\\Apps\\Fast")});
+    ASSERT_TRUE(blocker.wait_entered());
+
+    start({at("fast", "D:\\Apps\\Fast")});
+    // The newer probe finishes while the older one is still stuck in its walk.
+    ASSERT_TRUE(sink.wait_for(2));
+    EXPECT_EQ(gate->generation.load(), 2u);
+    blocker.release();
+    tasks.wait_all();
+    EXPECT_EQ(sink.events(), (Json{size_event("fast", 20), finished_event()}));
+}
+
+TEST_F(SizeProbe, AnEmptyProbeLeavesARunningOneAlone) {
+    fs.file("D:\\Apps\\Slow\\a", 3 * 1024);
+    Blocker blocker;
+    blocker.hold(fs, "D:\\Apps\\Slow");
+    start({at("slow", "D:\\Apps\\Slow")});
+    ASSERT_TRUE(blocker.wait_entered());
+    start({});
+    EXPECT_EQ(gate->generation.load(), 1u);
+    blocker.release();
+    tasks.wait_all();
+    EXPECT_EQ(sink.events(), (Json{size_event("slow", 3), finished_event()}));
+}
+
+TEST_F(SizeProbe, ASupersededProbeStopsBeforeItsNextItem) {
+    fs.file("D:\\Apps\\One\\a", 1024);
+    fs.file("D:\\Apps\\Two\\a", 1024);
+    app::SizeProbeGate manual;
+    manual.generation = 5;
+    // Raising the generation from inside the first walk: that size and everything after it
+    // stay unreported, and so does the end of the run.
+    fs.on_list = [&](std::string_view) { manual.generation = 6; };
+    run_size_probe({at("one", "D:\\Apps\\One"), at("two", "D:\\Apps\\Two")}, manual, 5, sink, fs);
+    EXPECT_EQ(sink.events(), Json::array());
+    EXPECT_EQ(fs.listings.load(), 1);
+}
+
+// The command as the page calls it.
+class SizeProbeCommand : public SizeProbe {
+protected:
+    struct Reply {
+        int answers = 0;
+        std::optional<Json> ok;
+        std::optional<std::string> error;
+    };
+    Reply call(const std::string& args_json) {
+        Reply reply;
+        app::CommandContext context{sink, tasks, gate, os};
+        EXPECT_TRUE(app::dispatch(context, "probe_missing_sizes", nlohmann::json::parse(args_json),
+                                  [&](app::Answer answer) {
+                                      ++reply.answers;
+                                      if (answer.ok()) {
+                                          reply.ok = answer.value();
+                                      } else {
+                                          reply.error = answer.error();
+                                      }
+                                  }));
+        return reply;
+    }
+    testing::MemoryRegistry registry;
+    testing::FakeLauncher launcher;
+    app::Seams os{registry, fs, launcher};
+};
+
+TEST_F(SizeProbeCommand, AnswersNullBeforeMeasuring) {
+    fs.file("D:\\Apps\\Slow\\a", 2048);
+    Blocker blocker;
+    blocker.hold(fs, "D:\\Apps\\Slow");
+    const Reply reply = call(R"({"items": [
+        {"id": "slow", "installLocation": "D:\\Apps\\Slow"},
+        {"id": "nulls", "installLocation": null, "uninstallString": null},
+        {"id": "bare"}], "other": 1})");
+    EXPECT_EQ(reply.answers, 1);
+    EXPECT_EQ(reply.ok, Json(nullptr));
+    ASSERT_TRUE(blocker.wait_entered());
+    EXPECT_EQ(sink.events(), Json::array());
+    blocker.release();
+    tasks.wait_all();
+    EXPECT_EQ(sink.events(), (Json{size_event("slow", 2), finished_event()}));
+
+    EXPECT_EQ(call(R"({"items": []})").ok, Json(nullptr));
+    tasks.wait_all();
+    EXPECT_EQ(gate->generation.load(), 1u);
+    EXPECT_EQ(sink.events().size(), 2u);
+}
+
+TEST_F(SizeProbeCommand, ArgumentErrors) {
+    const std::string prefix = "invalid args `items` for command `probe_missing_sizes`: ";
+    struct Case {
+        const char* args;
+        std::string error;
+    } cases[] = {
+        {"{}", "command probe_missing_sizes missing required key items"},
+        {R"({"items": null})", prefix + "invalid type: null, expected a sequence"},
+        {R"({"items": {"id": "x"}})", prefix + "invalid type: map, expected a sequence"},
+        {R"({"items": ["x"]})",
+         prefix + "invalid type: string \"x\", expected struct SizeProbeItem"},
+        {R"({"items": [{"id": "ok"}, {"installLocation": "C:\\A"}]})",
+         prefix + "missing field `id`"},
+        {R"({"items": [{"id": null}]})", prefix + "invalid type: null, expected a string"},
+        {R"({"items": [{"id": "x", "installLocation": 5}]})",
+         prefix + "invalid type: integer `5`, expected a string"},
+        {R"({"items": [{"id": "x", "uninstallString": false}]})",
+         prefix + "invalid type: boolean `false`, expected a string"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Reply reply = call(c.args);
+        EXPECT_EQ(reply.answers, 1);
+        EXPECT_EQ(reply.error, c.error);
+    }
+    tasks.wait_all();
+    EXPECT_EQ(gate->generation.load(), 0u);
+    EXPECT_EQ(sink.events(), Json::array());
+}
+
+}  // namespace
+}  // namespace tw::size
