@@ -49,6 +49,15 @@ public:
     virtual RegStatus query_value(RegKey key, std::string_view value_name, std::uint32_t& type,
                                   std::uint8_t* data, std::uint32_t& size) = 0;
     virtual void close_key(RegKey key) = 0;
+
+    // Deleting a leftover entry. The defaults refuse (ERROR_CALL_NOT_IMPLEMENTED), so a seam
+    // that only reads can never delete by accident.
+    // Opens `path` below a root key with KEY_WRITE, without a registry-view flag.
+    virtual RegStatus open_key_for_write(RootKey, std::string_view, RegKey&) { return 120; }
+    // RegDeleteTreeW: the subkey `name` of `parent` with all its values and subkeys.
+    virtual RegStatus delete_tree(RegKey, std::string_view) { return 120; }
+    // RegDeleteKeyExW without a view flag: the subkey `name` of `parent`, which must be empty.
+    virtual RegStatus delete_key(RegKey, std::string_view) { return 120; }
 };
 
 // Closes a key on every path out of a scope.

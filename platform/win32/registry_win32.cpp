@@ -60,4 +60,26 @@ RegStatus Win32Registry::query_value(RegKey key, std::string_view value_name,
 
 void Win32Registry::close_key(RegKey key) { RegCloseKey(to_hkey(key)); }
 
+RegStatus Win32Registry::open_key_for_write(RootKey root, std::string_view path, RegKey& out) {
+    const std::wstring wide_path = widen(path);
+    if (wide_path.empty() && !path.empty()) return ERROR_INVALID_PARAMETER;
+    HKEY key = nullptr;
+    const LSTATUS status = RegOpenKeyExW(root_hkey(root), wide_path.c_str(), 0, KEY_WRITE, &key);
+    if (status == ERROR_SUCCESS) out = from_hkey(key);
+    return status;
+}
+
+// An empty name would make both calls act on the parent key itself: refused before any call.
+RegStatus Win32Registry::delete_tree(RegKey parent, std::string_view name) {
+    const std::wstring wide_name = widen(name);
+    if (wide_name.empty()) return ERROR_INVALID_PARAMETER;
+    return RegDeleteTreeW(to_hkey(parent), wide_name.c_str());
+}
+
+RegStatus Win32Registry::delete_key(RegKey parent, std::string_view name) {
+    const std::wstring wide_name = widen(name);
+    if (wide_name.empty()) return ERROR_INVALID_PARAMETER;
+    return RegDeleteKeyExW(to_hkey(parent), wide_name.c_str(), 0, 0);
+}
+
 }  // namespace tw::platform::win32

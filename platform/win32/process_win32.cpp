@@ -1,0 +1,358 @@
+#include "platform/win32/process_win32.h"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "platform/command_line.h"
+#include "platform/win32/wide.h"
+
+namespace tw::platform::win32 {
+
+namespace {
+
+// Owns a kernel handle; both null and INVALID_HANDLE_VALUE mean "none".
+class UniqueHandle {
+public:
+    UniqueHandle() = default;
+    explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
+    UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            handle_ = std::exchange(other.handle_, nullptr);
+        }
+        return *this;
+    }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    ~UniqueHandle() { reset(); }
+
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+    void reset() {
+        if (valid()) CloseHandle(handle_);
+        handle_ = nullptr;
+    }
+
+private:
+    HANDLE handle_ = nullptr;
+};
+
+// Owns a process-creation attribute list.
+class AttributeList {
+public:
+    explicit AttributeList(DWORD count) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+        storage_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (size != 0 && InitializeProcThreadAttributeList(list, count, 0, &size)) list_ = list;
+    }
+    AttributeList(const AttributeList&) = delete;
+    AttributeList& operator=(const AttributeList&) = delete;
+    ~AttributeList() {
+        if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+    }
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+private:
+    std::vector<unsigned char> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+std::wstring system_folder() {
+    wchar_t buffer[MAX_PATH + 1];
+    const UINT n = GetSystemDirectoryW(buffer, MAX_PATH + 1);
+    return n > 0 && n <= MAX_PATH ? std::wstring(buffer, n) : std::wstring();
+}
+
+std::wstring windows_folder() {
+    wchar_t buffer[MAX_PATH + 1];
+    const UINT n = GetWindowsDirectoryW(buffer, MAX_PATH + 1);
+    return n > 0 && n <= MAX_PATH ? std::wstring(buffer, n) : std::wstring();
+}
+
+std::wstring module_folder() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const auto cut = path.find_last_of(L"\\/");
+    return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
+}
+
+std::vector<std::wstring> path_variable_folders() {
+    std::vector<std::wstring> folders;
+    const DWORD needed = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    if (needed == 0) return folders;
+    std::wstring value(needed, L'\0');
+    const DWORD n = GetEnvironmentVariableW(L"PATH", value.data(), needed);
+    value.resize(n < needed ? n : 0);
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        std::size_t end = value.find(L';', start);
+        if (end == std::wstring::npos) end = value.size();
+        std::wstring folder = value.substr(start, end - start);
+        start = end + 1;
+        if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') {
+            folder = folder.substr(1, folder.size() - 2);
+        }
+        // Only absolute folders: a relative entry such as "." would search the current
+        // directory, which a bare uninstaller name must never be taken from.
+        const bool absolute = (folder.size() >= 3 && folder[1] == L':' &&
+                               (folder[2] == L'\\' || folder[2] == L'/')) ||
+                              (folder.size() >= 2 && (folder[0] == L'\\' || folder[0] == L'/') &&
+                               (folder[1] == L'\\' || folder[1] == L'/'));
+        if (absolute) folders.push_back(std::move(folder));
+    }
+    return folders;
+}
+
+bool is_file(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// This program's folder, the system folder, the Windows folder, then PATH; ".exe" is assumed
+// for a name without any extension.
+std::optional<std::wstring> search_bare_name(const std::wstring& name) {
+    const std::wstring file = name.find(L'.') == std::wstring::npos ? name + L".exe" : name;
+    std::vector<std::wstring> folders{module_folder(), system_folder(), windows_folder()};
+    for (auto& folder : path_variable_folders()) folders.push_back(std::move(folder));
+    for (const auto& folder : folders) {
+        if (folder.empty()) continue;
+        const bool has_separator = folder.back() == L'\\' || folder.back() == L'/';
+        std::wstring candidate = folder + (has_separator ? L"" : L"\\") + file;
+        if (is_file(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+bool has_separator(const std::string& program) {
+    return program.find_first_of("\\/") != std::string::npos;
+}
+
+LaunchResult os_error(DWORD code) {
+    LaunchResult result;
+    result.kind = LaunchResult::Kind::OsError;
+    result.os_error = code;
+    return result;
+}
+
+// The processes that `root_pid` started itself and that are still running inside the job.
+std::set<DWORD> running_children(HANDLE job, DWORD root_pid) {
+    std::set<DWORD> children;
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.valid()) return children;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+        if (entry.th32ParentProcessID != root_pid || entry.th32ProcessID == root_pid) continue;
+        UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                         entry.th32ProcessID));
+        if (!process.valid()) continue;
+        BOOL in_job = FALSE;
+        // Checking membership rules out an unrelated process that reused a process id.
+        if (!IsProcessInJob(process.get(), job, &in_job) || !in_job) continue;
+        if (WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) continue;
+        children.insert(entry.th32ProcessID);
+    }
+    return children;
+}
+
+// Waits for the end of the uninstall as the job reports it. Uninstallers commonly copy
+// themselves to a temporary folder, start the copy and exit at once; the copy does the work.
+// So the wait goes on past the started process's exit, for every process that it started
+// itself, and ends when those have exited too (or the job is empty). Processes started further
+// down (a web page opened at the end) are not waited for: they may run for hours.
+// Returns false when the port fails, so that the caller falls back to the process alone.
+bool wait_for_job(HANDLE job, HANDLE port, DWORD root_pid) {
+    bool root_exited = false;
+    std::set<DWORD> waiting;
+    for (;;) {
+        DWORD message = 0;
+        ULONG_PTR key = 0;
+        LPOVERLAPPED data = nullptr;
+        if (!GetQueuedCompletionStatus(port, &message, &key, &data, INFINITE)) return false;
+        if (key != reinterpret_cast<ULONG_PTR>(job)) continue;
+        const auto pid = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(data));
+        switch (message) {
+            case JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO:
+                return true;
+            case JOB_OBJECT_MSG_EXIT_PROCESS:
+            case JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS:
+                if (pid == root_pid) {
+                    root_exited = true;
+                    // Every process the started one will ever start exists by now.
+                    waiting = running_children(job, root_pid);
+                    if (waiting.empty()) return true;
+                } else if (root_exited) {
+                    waiting.erase(pid);
+                    if (waiting.empty()) return true;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+PathKind Win32Launcher::probe_path(const std::string& path) {
+    const std::wstring wide = widen(path);
+    if (wide.empty()) return PathKind::Unknown;
+    // Opening for no access at all follows links and works on folders with backup semantics.
+    UniqueHandle file(CreateFileW(wide.c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (file.valid()) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(file.get(), &info)) return PathKind::Unknown;
+        return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory
+                                                                       : PathKind::RegularFile;
+    }
+    switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_FILENAME_EXCED_RANGE:
+            return PathKind::NotFound;
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+        case ERROR_NOT_READY:
+        case ERROR_DEV_NOT_EXIST:
+            return PathKind::VolumeUnavailable;
+        default:
+            return PathKind::Unknown;
+    }
+}
+
+LaunchResult Win32Launcher::run_and_wait(const LaunchRequest& request) {
+    std::wstring program;
+    if (has_separator(request.program)) {
+        program = widen(request.program);
+        if (program.empty()) return os_error(ERROR_INVALID_NAME);
+    } else {
+        const std::wstring name = widen(request.program);
+        if (name.empty()) return os_error(ERROR_INVALID_NAME);
+        auto found = search_bare_name(name);
+        if (!found) return LaunchResult{LaunchResult::Kind::NotFound, 0, 0, {}};
+        program = std::move(*found);
+    }
+
+    std::wstring application;
+    std::wstring command_line;
+    const std::string program_utf8 = narrow(program);
+    if (is_batch_file(program_utf8)) {
+        // A batch file is run by cmd.exe, which re-parses its command line: only text that it
+        // cannot misread goes through.
+        if (auto reason = cmd_unsafe_reason(program_utf8)) {
+            return LaunchResult{LaunchResult::Kind::Refused, 0, 0,
+                                "Refusing to run " + program_utf8 + " through cmd.exe: " + *reason};
+        }
+        for (const auto& arg : request.args) {
+            if (auto reason = cmd_unsafe_reason(arg)) {
+                return LaunchResult{LaunchResult::Kind::Refused, 0, 0,
+                                    "Refusing to pass the argument " + arg + " to " +
+                                        program_utf8 + ": " + *reason};
+            }
+        }
+        const std::wstring folder = system_folder();
+        if (folder.empty()) return os_error(GetLastError());
+        application = folder + L"\\cmd.exe";
+        command_line = L"cmd.exe " + widen(build_batch_command_tail(program_utf8, request.args));
+    } else {
+        application = program;
+        command_line = widen(build_command_line(program_utf8, request.args));
+    }
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup.StartupInfo;
+    DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
+    if (request.window == Window::None) flags |= CREATE_NO_WINDOW;
+    BOOL inherit = FALSE;
+
+    UniqueHandle null_in;
+    UniqueHandle null_out;
+    AttributeList attributes(1);
+    HANDLE inherited[2] = {nullptr, nullptr};
+    if (request.streams == StandardStreams::Discard) {
+        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        null_in = UniqueHandle(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           &inheritable, OPEN_EXISTING, 0, nullptr));
+        null_out = UniqueHandle(CreateFileW(L"NUL", GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                            OPEN_EXISTING, 0, nullptr));
+        if (!null_in.valid() || !null_out.valid()) return os_error(GetLastError());
+        startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = null_in.get();
+        startup.StartupInfo.hStdOutput = null_out.get();
+        startup.StartupInfo.hStdError = null_out.get();
+        inherit = TRUE;
+        // Hand over these two handles and no other inheritable handle this process may hold.
+        inherited[0] = null_in.get();
+        inherited[1] = null_out.get();
+        if (attributes.get() != nullptr &&
+            UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                      inherited, sizeof inherited, nullptr, nullptr)) {
+            startup.lpAttributeList = attributes.get();
+            startup.StartupInfo.cb = sizeof startup;
+            flags |= EXTENDED_STARTUPINFO_PRESENT;
+        }
+    }
+
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, inherit, flags,
+                        nullptr, nullptr, &startup.StartupInfo, &info)) {
+        return os_error(GetLastError());
+    }
+    UniqueHandle process(info.hProcess);
+    UniqueHandle thread(info.hThread);
+    null_in.reset();
+    null_out.reset();
+
+    // The job only watches: no limits and no kill-on-close, so closing it never cuts an
+    // uninstaller off. If it cannot be set up, the wait falls back to the started process.
+    UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+    UniqueHandle port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
+    bool watched = false;
+    if (job.valid() && port.valid()) {
+        JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{};
+        association.CompletionKey = job.get();
+        association.CompletionPort = port.get();
+        watched = SetInformationJobObject(job.get(), JobObjectAssociateCompletionPortInformation,
+                                          &association, sizeof association) &&
+                  AssignProcessToJobObject(job.get(), process.get());
+    }
+    ResumeThread(thread.get());
+    thread.reset();
+
+    if (!watched || !wait_for_job(job.get(), port.get(), info.dwProcessId)) {
+        WaitForSingleObject(process.get(), INFINITE);
+    }
+    // The started process has always ended here: its end is part of every way out of the wait.
+    WaitForSingleObject(process.get(), INFINITE);
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.get(), &code)) return os_error(GetLastError());
+    LaunchResult result;
+    result.kind = LaunchResult::Kind::Exited;
+    result.exit_code = code;
+    return result;
+}
+
+}  // namespace tw::platform::win32
