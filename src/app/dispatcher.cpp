@@ -1,11 +1,13 @@
 #include "app/dispatcher.h"
 
 #include <array>
+#include <thread>
 
 #include "app/args.h"
 #include "inventory/scan.h"
 #include "platform/elevation.h"
 #include "size/probe.h"
+#include "uninstall/batch.h"
 
 namespace tw::app {
 
@@ -38,15 +40,44 @@ void probe_missing_sizes(CommandContext& context, const CommandArgs& args,
     respond(nlohmann::ordered_json(nullptr));
 }
 
+// Runs the batch on its own thread and answers when the last program has been handled, so the
+// thread delivering calls stays free while uninstallers run.
+void uninstall_selected(CommandContext& context, const CommandArgs& args,
+                        const Responder& respond) {
+    auto ids = args.required_string_array("ids");
+    if (!ids) return respond(Error{ids.error()});
+    EventSink& events = context.events;
+    Seams& os = context.os;
+    context.tasks.spawn([ids = std::move(ids.value()), &events, &os, respond] {
+        try {
+            uninstall::BatchSeams seams{os.registry, os.launcher, events,
+                                        [](std::chrono::milliseconds pause) {
+                                            std::this_thread::sleep_for(pause);
+                                        }};
+            auto done = uninstall::run_uninstall_batch(ids, seams);
+            if (done) {
+                respond(nlohmann::ordered_json(nullptr));
+            } else {
+                respond(Error{done.error()});
+            }
+        } catch (const std::exception& e) {
+            respond(Error{std::string("Uninstall task failed: ") + e.what()});
+        } catch (...) {
+            respond(Error{"Uninstall task failed: unknown error"});
+        }
+    });
+}
+
 struct Command {
     std::string_view name;
     Handler handler;
 };
 
-constexpr std::array<Command, 3> kCommands{{
+constexpr std::array<Command, 4> kCommands{{
     {"list_programs", list_programs},
     {"check_elevated", check_elevated},
     {"probe_missing_sizes", probe_missing_sizes},
+    {"uninstall_selected", uninstall_selected},
 }};
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/host.h"
 #include "core/result.h"
 #include "platform/filesystem.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 
 namespace tw::app {
@@ -24,6 +25,7 @@ using Responder = std::function<void(Answer)>;
 struct Seams {
     platform::Registry& registry;
     platform::FileSystem& files;
+    platform::Launcher& launcher;
 };
 
 // Everything a command body may reach: the page's event channel, the runner for blocking work,

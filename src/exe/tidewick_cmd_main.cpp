@@ -10,6 +10,7 @@
 
 #include "app/cmd_tool.h"
 #include "platform/win32/filesystem_win32.h"
+#include "platform/win32/process_win32.h"
 #include "platform/win32/registry_win32.h"
 #include "platform/win32/wide.h"
 
@@ -30,6 +31,7 @@ int main() {
 
     tw::platform::win32::Win32Registry registry;
     tw::platform::win32::Win32FileSystem files;
-    tw::app::Seams os{registry, files};
+    tw::platform::win32::Win32Launcher launcher;
+    tw::app::Seams os{registry, files, launcher};
     return tw::app::run_command_tool(args, os, std::cout, std::cerr);
 }

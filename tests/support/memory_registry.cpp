@@ -162,4 +162,41 @@ platform::RegStatus MemoryRegistry::query_value(platform::RegKey key,
 
 void MemoryRegistry::close_key(platform::RegKey key) { open_.erase(key); }
 
+platform::RegStatus MemoryRegistry::open_key_for_write(platform::RootKey root,
+                                                       std::string_view path,
+                                                       platform::RegKey& out) {
+    Key* k = lookup(root == platform::RootKey::LocalMachine ? machine_ : user_, path);
+    if (k == nullptr) return platform::kRegFileNotFound;
+    if (k->deny_open || k->deny_write) return platform::kRegAccessDenied;
+    out = register_open(k);
+    return platform::kRegOk;
+}
+
+// Like Windows: a key that still has subkeys cannot be deleted alone, and a deleted key that is
+// still open elsewhere would dangle, so tests must not hold one.
+platform::RegStatus MemoryRegistry::erase_subkey(platform::RegKey parent, std::string_view name,
+                                                 bool whole_tree) {
+    auto it = open_.find(parent);
+    if (it == open_.end()) return 6;
+    if (name.empty()) return 87;  // ERROR_INVALID_PARAMETER
+    Key& from = *it->second;
+    if (whole_tree && from.deny_delete_tree) return platform::kRegAccessDenied;
+    const std::u16string wanted = u16(name);
+    for (auto sub = from.subkeys.begin(); sub != from.subkeys.end(); ++sub) {
+        if (!same_name(sub->first, wanted)) continue;
+        if (!whole_tree && !sub->second.subkeys.empty()) return platform::kRegAccessDenied;
+        from.subkeys.erase(sub);
+        return platform::kRegOk;
+    }
+    return platform::kRegFileNotFound;
+}
+
+platform::RegStatus MemoryRegistry::delete_tree(platform::RegKey parent, std::string_view name) {
+    return erase_subkey(parent, name, true);
+}
+
+platform::RegStatus MemoryRegistry::delete_key(platform::RegKey parent, std::string_view name) {
+    return erase_subkey(parent, name, false);
+}
+
 }  // namespace tw::testing

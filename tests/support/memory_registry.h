@@ -24,6 +24,11 @@ public:
         // Subkeys in enumeration order; names are raw UTF-16 so tests can hold invalid ones.
         std::vector<std::pair<std::u16string, Key>> subkeys;
         bool deny_open = false;
+        // Opening this key for writing fails with access denied (a DACL without write rights).
+        bool deny_write = false;
+        // RegDeleteTreeW on a subkey of this key fails with access denied, as when one of the
+        // subkey's own subkeys is protected; deleting the key alone still works.
+        bool deny_delete_tree = false;
     };
 
     // Creates every missing key on the way; `path` is backslash-separated UTF-8.
@@ -53,8 +58,14 @@ public:
                                     std::uint32_t& type, std::uint8_t* data,
                                     std::uint32_t& size) override;
     void close_key(platform::RegKey key) override;
+    platform::RegStatus open_key_for_write(platform::RootKey root, std::string_view path,
+                                           platform::RegKey& out) override;
+    platform::RegStatus delete_tree(platform::RegKey parent, std::string_view name) override;
+    platform::RegStatus delete_key(platform::RegKey parent, std::string_view name) override;
 
 private:
+    platform::RegStatus erase_subkey(platform::RegKey parent, std::string_view name,
+                                     bool whole_tree);
     Key* lookup(Key& from, std::string_view path);
     platform::RegKey register_open(Key* key);
 

@@ -4,6 +4,7 @@
 
 #include "app/cmd_tool.h"
 #include "app/dispatcher.h"
+#include "fake_launcher.h"
 #include "memory_files.h"
 #include "memory_registry.h"
 
@@ -46,7 +47,8 @@ protected:
         return c;
     }
     MemoryRegistry reg;
-    Seams os{reg, testing::empty_file_system()};
+    testing::FakeLauncher launcher;
+    Seams os{reg, testing::empty_file_system(), launcher};
     NullSink sink;
     TaskRunner tasks;
     std::shared_ptr<SizeProbeGate> gate = std::make_shared<SizeProbeGate>();
@@ -109,6 +111,36 @@ TEST_F(DispatcherTest, CheckElevatedAnswersABoolean) {
     auto c = call("check_elevated", R"({"ignored": true})");
     ASSERT_TRUE(c.ok);
     EXPECT_TRUE(c.ok->is_boolean());
+}
+
+TEST_F(DispatcherTest, UninstallSelectedDecodesIdsAndAnswersAfterTheBatch) {
+    const struct {
+        const char* args;
+        const char* error;
+    } cases[] = {
+        {"{}", "command uninstall_selected missing required key ids"},
+        {R"({"ids": "Ed"})",
+         "invalid args `ids` for command `uninstall_selected`: invalid type: string \"Ed\", "
+         "expected a sequence"},
+        {R"({"ids": ["a", 1]})",
+         "invalid args `ids` for command `uninstall_selected`: invalid type: integer `1`, "
+         "expected a string"},
+        {R"({"ids": []})", "No programs selected"},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.args);
+        auto c = call("uninstall_selected", cs.args);
+        ASSERT_TRUE(c.handled);
+        EXPECT_EQ(c.answers, 1);
+        EXPECT_EQ(c.error, cs.error);
+    }
+    // Ed has no uninstall command: the batch reports that through events and still succeeds.
+    auto done = call("uninstall_selected",
+                     R"({"ids": ["HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ed"]})");
+    EXPECT_EQ(done.answers, 1);
+    ASSERT_TRUE(done.ok);
+    EXPECT_TRUE(done.ok->is_null());
+    EXPECT_TRUE(launcher.launches.empty());
 }
 
 struct ToolRun {

@@ -1,0 +1,126 @@
+#include "uninstall/batch.h"
+
+#include "inventory/scan.h"
+#include "platform/os_error.h"
+#include "uninstall/uninstall.h"
+
+namespace tw::uninstall {
+
+namespace {
+
+constexpr std::int32_t kRebootRequired = 3010;
+
+std::string os_error(platform::RegStatus status) {
+    return platform::format_os_error(static_cast<std::uint32_t>(status));
+}
+
+}  // namespace
+
+void emit_uninstall_progress(app::EventSink& events, std::string_view id,
+                             std::string_view display_name, std::string_view status,
+                             std::optional<std::string> message,
+                             std::optional<std::int32_t> exit_code) {
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+    payload["id"] = id;
+    payload["displayName"] = display_name;
+    payload["status"] = status;
+    payload["message"] = message ? nlohmann::ordered_json(*message) : nlohmann::ordered_json();
+    payload["exitCode"] =
+        exit_code ? nlohmann::ordered_json(*exit_code) : nlohmann::ordered_json();
+    try {
+        events.emit("uninstall-progress", payload);
+    } catch (...) {
+        // An event that cannot be delivered changes nothing about the uninstall.
+    }
+}
+
+Result<std::monostate> remove_leftover_entry(platform::Registry& registry, std::string_view id) {
+    auto parsed = inventory::parse_program_id(id);
+    if (!parsed) return Error{parsed.error()};
+    const auto& path = parsed.value();
+    // Never act on the parent key itself.
+    if (path.subkey_name.empty()) return Error{"Invalid program id path: " + std::string(id)};
+
+    platform::RegKey parent = 0;
+    const auto opened = registry.open_key_for_write(path.root, path.parent_path, parent);
+    if (opened != platform::kRegOk) {
+        return Error{"Cannot open uninstall parent key (" + path.parent_path +
+                     "): " + os_error(opened)};
+    }
+    platform::ScopedRegKey guard(registry, parent);
+    if (registry.delete_tree(parent, path.subkey_name) == platform::kRegOk) return std::monostate{};
+    const auto deleted = registry.delete_key(parent, path.subkey_name);
+    if (deleted == platform::kRegOk) return std::monostate{};
+    return Error{"Failed to delete registry key (" + path.subkey_name + "): " + os_error(deleted)};
+}
+
+Result<std::monostate> run_uninstall_batch(const std::vector<std::string>& ids,
+                                           BatchSeams& seams) {
+    if (ids.empty()) return Error{"No programs selected"};
+    auto emit = [&](std::string_view id, std::string_view name, std::string_view status,
+                    std::optional<std::string> message, std::optional<std::int32_t> code) {
+        emit_uninstall_progress(seams.events, id, name, status, std::move(message), code);
+    };
+
+    for (const auto& id : ids) {
+        // Re-read before every program: an earlier uninstaller of the batch may have removed
+        // this one too, and only an id found in a fresh scan is ever acted on.
+        const auto programs = inventory::scan_programs(seams.registry, inventory::ShowSystem::Yes);
+        const inventory::Program* program = nullptr;
+        for (const auto& candidate : programs) {
+            if (candidate.id == id) {
+                program = &candidate;
+                break;
+            }
+        }
+        if (program == nullptr) {
+            emit(id, "(unknown)", "failed", "Program no longer found in registry", std::nullopt);
+            continue;
+        }
+        const std::string& name = program->display_name;
+        if (program->is_protected) {
+            emit(id, name, "failed", "Protected entry \u2014 skipped", std::nullopt);
+            continue;
+        }
+
+        emit(id, name, "running", "Starting silent uninstall\u2026", std::nullopt);
+        const UninstallOutcome outcome = uninstall_program(*program, seams.launcher);
+        if (const auto* failed = std::get_if<Failed>(&outcome)) {
+            emit(id, name, "failed", failed->message, std::nullopt);
+        } else if (const auto* exited = std::get_if<Exited>(&outcome)) {
+            if (exited->code == 0) {
+                emit(id, name, "uninstalled", "Uninstalled successfully", 0);
+            } else if (exited->code == kRebootRequired) {
+                emit(id, name, "uninstalled", "Uninstalled (reboot required)", kRebootRequired);
+            } else {
+                emit(id, name, "failed",
+                     "Uninstaller exited with code " + std::to_string(exited->code), exited->code);
+            }
+        } else {
+            const auto& missing = std::get<UninstallerMissing>(outcome);
+            emit(id, name, "running",
+                 "Uninstaller not found (" + missing.program +
+                     ") \u2014 removing leftover registry entry\u2026",
+                 std::nullopt);
+            auto removed = remove_leftover_entry(seams.registry, id);
+            if (removed) {
+                emit(id, name, "uninstalled",
+                     "Uninstaller missing \u2014 removed leftover registry entry", 0);
+            } else {
+                emit(id, name, "failed",
+                     "Uninstaller missing (" + missing.program +
+                         ") and registry cleanup failed: " + removed.error(),
+                     std::nullopt);
+            }
+        }
+        seams.pause(kPauseBetweenPrograms);
+    }
+    try {
+        seams.events.emit("uninstall-finished", nullptr);
+    } catch (...) {
+        // As for every event: a delivery failure is not the batch's failure.
+    }
+    return std::monostate{};
+}
+
+}  // namespace tw::uninstall

@@ -1,0 +1,45 @@
+// The batch runner behind `uninstall_selected`: one program after another, each re-read from
+// the registry first, every step reported to the page as an "uninstall-progress" event.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/host.h"
+#include "core/result.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+
+namespace tw::uninstall {
+
+inline constexpr std::chrono::milliseconds kPauseBetweenPrograms{400};
+
+struct BatchSeams {
+    platform::Registry& registry;
+    platform::Launcher& launcher;
+    app::EventSink& events;
+    // Sleeps; tests pass a recorder.
+    std::function<void(std::chrono::milliseconds)> pause;
+};
+
+// Runs the whole batch. Fails only when the request as a whole cannot be carried out ("No
+// programs selected"); what happens to each program travels as events.
+Result<std::monostate> run_uninstall_batch(const std::vector<std::string>& ids,
+                                           BatchSeams& seams);
+
+// {"id", "displayName", "status", "message", "exitCode"}, absent values as null.
+void emit_uninstall_progress(app::EventSink& events, std::string_view id,
+                             std::string_view display_name, std::string_view status,
+                             std::optional<std::string> message,
+                             std::optional<std::int32_t> exit_code);
+
+// Deletes the Uninstall key that `id` names, with everything below it.
+Result<std::monostate> remove_leftover_entry(platform::Registry& registry, std::string_view id);
+
+}  // namespace tw::uninstall

@@ -1,0 +1,160 @@
+#include "uninstall/command.h"
+
+#include <algorithm>
+#include <array>
+
+#include "text/text.h"
+
+namespace tw::uninstall {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kProgramExtensions{".exe", ".cmd", ".bat", ".com"};
+
+bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
+
+bool is_ascii_white(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The remainder after the program: leading white space removed, then tokenized.
+ParsedCommand cut_at(std::string_view command, std::size_t program_end) {
+    std::string_view rest = command.substr(program_end);
+    const std::string trimmed_rest = text::trim_unicode(rest);
+    return ParsedCommand{std::string(command.substr(0, program_end)),
+                         split_command_line(trimmed_rest)};
+}
+
+std::string upper_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+std::vector<std::string> split_command_line(std::string_view text) {
+    std::vector<std::string> tokens;
+    std::string current;
+    bool quoted = false;
+    for (const char c : text) {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (is_space_or_tab(c) && !quoted) {
+            if (!current.empty()) tokens.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty()) tokens.push_back(std::move(current));
+    return tokens;
+}
+
+bool has_silent_switch(const std::vector<std::string>& args) {
+    static constexpr std::array<std::string_view, 7> kExact{
+        "/S", "-S", "/Q", "/QN", "/QB", "--SILENT", "/SUPPRESSMSGBOXES"};
+    static constexpr std::array<std::string_view, 3> kPrefixes{"/SILENT", "/VERYSILENT",
+                                                               "/QUIET"};
+    for (const auto& arg : args) {
+        const std::string normal = upper_ascii(text::trim_unicode(arg));
+        if (std::find(kExact.begin(), kExact.end(), normal) != kExact.end()) return true;
+        for (std::string_view prefix : kPrefixes) {
+            if (normal.rfind(prefix, 0) == 0) return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> msi_product_code_from_command(std::string_view command) {
+    if (text::to_lower_unicode(command).find("msiexec") == std::string::npos) return std::nullopt;
+    const auto open = command.find('{');
+    if (open == std::string_view::npos) return std::nullopt;
+    const auto close = command.find('}', open);
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string code = text::trim_unicode(command.substr(open, close - open + 1));
+    if (code.size() != 38 || code.front() != '{' || code.back() != '}') return std::nullopt;
+    return code;
+}
+
+std::vector<ParsedCommand> read_command(std::string_view trimmed) {
+    std::vector<ParsedCommand> readings;
+    if (trimmed.empty()) return readings;
+    if (trimmed.front() == '"') {
+        auto tokens = split_command_line(trimmed);
+        if (tokens.empty()) return readings;
+        std::string program = std::move(tokens.front());
+        tokens.erase(tokens.begin());
+        readings.push_back(ParsedCommand{std::move(program), std::move(tokens)});
+        return readings;
+    }
+    for (std::string_view extension : kProgramExtensions) {
+        const auto at = text::find_ignore_ascii_case(trimmed, extension);
+        if (at == std::string_view::npos) continue;
+        const std::size_t first_end = at + extension.size();
+        readings.push_back(cut_at(trimmed, first_end));
+        // Later cuts: every extension of the list that ends a word after the first cut, in the
+        // order they appear in the text.
+        for (std::size_t end = first_end + 1; end <= trimmed.size(); ++end) {
+            if (end < trimmed.size() && !is_ascii_white(trimmed[end])) continue;
+            for (std::string_view later : kProgramExtensions) {
+                if (end >= first_end + later.size() &&
+                    text::ends_with_ignore_ascii_case(trimmed.substr(0, end), later)) {
+                    readings.push_back(cut_at(trimmed, end));
+                    break;
+                }
+            }
+        }
+        return readings;
+    }
+    auto tokens = split_command_line(trimmed);
+    if (tokens.empty()) return readings;
+    std::string program = std::move(tokens.front());
+    tokens.erase(tokens.begin());
+    readings.push_back(ParsedCommand{std::move(program), std::move(tokens)});
+    return readings;
+}
+
+std::vector<std::string> silent_switches_for(std::string_view program) {
+    std::string name;
+    const auto cut = program.find_last_of("\\/");
+    std::string_view last = cut == std::string_view::npos ? program : program.substr(cut + 1);
+    // A path ending in ".." or in a separator has no file name; neither does text that is not
+    // valid UTF-8.
+    if (last != ".." && last != "." && text::utf8_to_utf16(last)) name = text::to_lower_ascii(last);
+
+    std::string_view stem = name;
+    if (stem.size() >= 4 && stem.substr(stem.size() - 4) == ".exe") stem.remove_suffix(4);
+    if (stem.size() > 5 && stem.substr(0, 5) == "unins" &&
+        std::all_of(stem.begin() + 5, stem.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"};
+    }
+    if (name.find("uninstall") != std::string::npos ||
+        (name.size() >= 4 && name.substr(name.size() - 4) == ".exe")) {
+        return {"/S"};
+    }
+    return {};
+}
+
+std::string path_root(std::string_view path) {
+    if (path.size() >= 3 && path[1] == ':' && is_separator(path[2]) &&
+        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+        return std::string(path.substr(0, 3));
+    }
+    if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+        // \\server\share\ ; the \\?\ and \\.\ device forms are left alone.
+        if (path.size() >= 3 && (path[2] == '?' || path[2] == '.')) return {};
+        const auto server_end = path.find_first_of("\\/", 2);
+        if (server_end == std::string_view::npos || server_end == 2) return {};
+        const auto share_end = path.find_first_of("\\/", server_end + 1);
+        if (share_end == std::string_view::npos || share_end == server_end + 1) return {};
+        return std::string(path.substr(0, share_end + 1));
+    }
+    return {};
+}
+
+}  // namespace tw::uninstall

@@ -1,0 +1,41 @@
+// One program's uninstall: choosing the command, starting it and waiting for its end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "inventory/program.h"
+#include "platform/process.h"
+
+namespace tw::uninstall {
+
+struct Exited {
+    std::int32_t code;  // the unsigned Windows exit code reinterpreted as signed
+};
+struct UninstallerMissing {
+    std::string program;  // as parsed from the command, quotes removed
+};
+struct Failed {
+    std::string message;  // final text for the user
+};
+using UninstallOutcome = std::variant<Exited, UninstallerMissing, Failed>;
+
+enum class AddSilentSwitches { No, Yes };
+
+// The quiet command as registered, else a Windows Installer removal, else the uninstall command
+// with silent switches added.
+UninstallOutcome uninstall_program(const inventory::Program& program,
+                                   platform::Launcher& launcher);
+
+// Parses `command`, adds silent switches when asked and none is there, checks that the program
+// exists, starts it and waits for the end of the uninstall.
+UninstallOutcome run_uninstall_command(std::string_view command, AddSilentSwitches add,
+                                       platform::Launcher& launcher);
+
+// msiexec.exe /x {code} /qn /norestart, without a window or console output.
+UninstallOutcome run_msiexec_uninstall(std::string_view product_code,
+                                       platform::Launcher& launcher);
+
+}  // namespace tw::uninstall

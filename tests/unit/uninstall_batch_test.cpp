@@ -1,0 +1,239 @@
+// The batch runner: fresh scan per id, the events of every outcome, the pauses, and the removal
+// of leftover entries, over an in-memory registry and a fake launcher.
+#include <gtest/gtest.h>
+
+#include "fake_launcher.h"
+#include "memory_registry.h"
+#include "uninstall/batch.h"
+
+namespace tw::uninstall {
+namespace {
+
+using platform::RootKey;
+using testing::FakeLauncher;
+using testing::MemoryRegistry;
+
+constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+const std::string kMachine = std::string("HKLM\\") + kUninstall + "\\";
+const std::string kUser = std::string("HKCU\\") + kUninstall + "\\";
+
+// Events as compact lines: "status|message|exitCode" (and the display name where it matters).
+class Recorder final : public app::EventSink {
+public:
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+        if (event == "uninstall-finished") {
+            lines.push_back(payload.is_null() ? "finished" : "finished with data");
+            return;
+        }
+        payloads.push_back(payload);
+        lines.push_back(payload["displayName"].get<std::string>() + "|" +
+                        payload["status"].get<std::string>() + "|" + payload["message"].dump() +
+                        "|" + payload["exitCode"].dump());
+    }
+    std::vector<std::string> lines;
+    std::vector<nlohmann::ordered_json> payloads;
+};
+
+class UninstallBatch : public ::testing::Test {
+protected:
+    void add(RootKey root, const std::string& subkey, const std::string& name,
+             const std::string& command, bool system = false) {
+        auto& key = reg.key(root, std::string(kUninstall) + "\\" + subkey);
+        key.values["DisplayName"] = MemoryRegistry::sz(name);
+        key.values["UninstallString"] = MemoryRegistry::sz(command);
+        if (system) key.values["SystemComponent"] = MemoryRegistry::dword(1);
+    }
+    Result<std::monostate> run(const std::vector<std::string>& ids) {
+        BatchSeams seams{reg, launcher, events, [this](std::chrono::milliseconds ms) {
+                             events.lines.push_back("pause " + std::to_string(ms.count()));
+                         }};
+        return run_uninstall_batch(ids, seams);
+    }
+    bool exists(RootKey root, const std::string& subkey) const {
+        return reg.find(root, std::string(kUninstall) + "\\" + subkey) != nullptr;
+    }
+
+    MemoryRegistry reg;
+    FakeLauncher launcher;
+    Recorder events;
+};
+
+TEST_F(UninstallBatch, OneProgramThatSucceeds) {
+    add(RootKey::LocalMachine, "Ok", "Okapi", "\"C:\\Okapi\\uninstall.exe\"");
+    launcher.add_file("C:\\Okapi\\uninstall.exe");
+    ASSERT_TRUE(run({kMachine + "Ok"}).ok());
+    EXPECT_EQ(events.lines, (std::vector<std::string>{
+                                "Okapi|running|\"Starting silent uninstall\xE2\x80\xA6\"|null",
+                                "Okapi|uninstalled|\"Uninstalled successfully\"|0",
+                                "pause 400",
+                                "finished",
+                            }));
+    // Every member is there, in order, even when null.
+    ASSERT_EQ(events.payloads.size(), 2u);
+    EXPECT_EQ(events.payloads[0].dump(),
+              "{\"id\":\"" + nlohmann::json(kMachine + "Ok").dump().substr(1) +
+                  ",\"displayName\":\"Okapi\",\"status\":\"running\",\"message\":\"Starting "
+                  "silent uninstall\xE2\x80\xA6\",\"exitCode\":null}");
+}
+
+TEST_F(UninstallBatch, ExitCodesToEvents) {
+    const struct {
+        std::uint32_t code;
+        std::string final_line;
+    } cases[] = {
+        {3010, "A|uninstalled|\"Uninstalled (reboot required)\"|3010"},
+        {1641, "A|failed|\"Uninstaller exited with code 1641\"|1641"},
+        {1605, "A|failed|\"Uninstaller exited with code 1605\"|1605"},
+        {1, "A|failed|\"Uninstaller exited with code 1\"|1"},
+        {0xC0000005u, "A|failed|\"Uninstaller exited with code -1073741819\"|-1073741819"},
+    };
+    add(RootKey::LocalMachine, "A", "A", "C:\\A\\u.exe");
+    launcher.add_file("C:\\A\\u.exe");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        events.lines.clear();
+        launcher.on_launch = [&](const auto&) { return FakeLauncher::exited(c.code); };
+        ASSERT_TRUE(run({kMachine + "A"}).ok());
+        ASSERT_EQ(events.lines.size(), 4u);
+        EXPECT_EQ(events.lines[1], c.final_line);
+    }
+}
+
+TEST_F(UninstallBatch, SkipsUnknownAndProtectedIdsWithoutPause) {
+    add(RootKey::LocalMachine, "Sys", "Lattice", "C:\\L\\u.exe", /*system=*/true);
+    add(RootKey::CurrentUser, "Gone", "Gone Away", "C:\\G\\u.exe");
+    launcher.add_file("C:\\G\\u.exe");
+    // The first uninstall removes its own entry, so the same id a second time is not found.
+    launcher.on_launch = [&](const auto&) {
+        reg.key(RootKey::CurrentUser, kUninstall).subkeys.clear();
+        return FakeLauncher::exited(0);
+    };
+    ASSERT_TRUE(run({kMachine + "Nope", kMachine + "Sys", kUser + "Gone", kUser + "Gone",
+                     "hklm\\x\\y"})
+                    .ok());
+    EXPECT_EQ(events.lines,
+              (std::vector<std::string>{
+                  "(unknown)|failed|\"Program no longer found in registry\"|null",
+                  "Lattice|failed|\"Protected entry \xE2\x80\x94 skipped\"|null",
+                  "Gone Away|running|\"Starting silent uninstall\xE2\x80\xA6\"|null",
+                  "Gone Away|uninstalled|\"Uninstalled successfully\"|0",
+                  "pause 400",
+                  "(unknown)|failed|\"Program no longer found in registry\"|null",
+                  "(unknown)|failed|\"Program no longer found in registry\"|null",
+                  "finished",
+              }));
+    EXPECT_EQ(launcher.launches.size(), 1u);
+    // The id is echoed as received.
+    EXPECT_EQ(events.payloads.back()["id"], "hklm\\x\\y");
+}
+
+TEST_F(UninstallBatch, EmptyListSendsNothing) {
+    auto result = run({});
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "No programs selected");
+    EXPECT_TRUE(events.lines.empty());
+}
+
+TEST_F(UninstallBatch, MissingUninstallerRemovesTheLeftoverEntry) {
+    add(RootKey::LocalMachine, "Orphan", "Lanternfish", "\"C:\\Lantern\\uninstall.exe\" /S");
+    reg.key(RootKey::LocalMachine, std::string(kUninstall) + "\\Orphan\\Nested");
+    add(RootKey::LocalMachine, "Other", "Other", "C:\\O\\u.exe");
+    launcher.paths["C:\\"] = platform::PathKind::Directory;
+    ASSERT_TRUE(run({kMachine + "Orphan"}).ok());
+    EXPECT_EQ(events.lines,
+              (std::vector<std::string>{
+                  "Lanternfish|running|\"Starting silent uninstall\xE2\x80\xA6\"|null",
+                  "Lanternfish|running|\"Uninstaller not found (C:\\\\Lantern\\\\uninstall.exe) "
+                  "\xE2\x80\x94 removing leftover registry entry\xE2\x80\xA6\"|null",
+                  "Lanternfish|uninstalled|\"Uninstaller missing \xE2\x80\x94 removed leftover "
+                  "registry entry\"|0",
+                  "pause 400",
+                  "finished",
+              }));
+    EXPECT_FALSE(exists(RootKey::LocalMachine, "Orphan"));
+    EXPECT_TRUE(exists(RootKey::LocalMachine, "Other"));
+    EXPECT_EQ(reg.open_keys(), 0);
+}
+
+TEST_F(UninstallBatch, UnreachableDriveKeepsTheEntry) {
+    add(RootKey::LocalMachine, "OnUsb", "On Usb", "\"E:\\Apps\\uninstall.exe\"");
+    ASSERT_TRUE(run({kMachine + "OnUsb"}).ok());
+    ASSERT_EQ(events.lines.size(), 4u);
+    EXPECT_EQ(events.lines[1],
+              "On Usb|failed|\"Uninstaller location not available (E:\\\\Apps\\\\uninstall.exe): "
+              "its drive or network share cannot be reached\"|null");
+    EXPECT_TRUE(exists(RootKey::LocalMachine, "OnUsb"));
+}
+
+TEST_F(UninstallBatch, LeftoverRemovalFailures) {
+    add(RootKey::LocalMachine, "Orphan", "Orphan", "C:\\Gone\\u.exe");
+    launcher.paths["C:\\"] = platform::PathKind::Directory;
+    reg.key(RootKey::LocalMachine, kUninstall).deny_write = true;
+    ASSERT_TRUE(run({kMachine + "Orphan"}).ok());
+    ASSERT_EQ(events.lines.size(), 5u);
+    EXPECT_EQ(events.lines[2],
+              std::string("Orphan|failed|\"Uninstaller missing (C:\\\\Gone\\\\u.exe) and registry "
+                          "cleanup failed: Cannot open uninstall parent key (") +
+                  "SOFTWARE\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall): Access is "
+                  "denied. (os error 5)\"|null");
+    EXPECT_TRUE(exists(RootKey::LocalMachine, "Orphan"));
+    EXPECT_EQ(reg.open_keys(), 0);
+}
+
+TEST(UninstallLeftover, RemoveLeftoverEntry) {
+    MemoryRegistry reg;
+    const std::string parent = kUninstall;
+    reg.key(RootKey::CurrentUser, parent + "\\Flat");
+    reg.key(RootKey::CurrentUser, parent + "\\Deep\\Child");
+    reg.key(RootKey::CurrentUser, parent + "\\Keep");
+    // RegDeleteTreeW failing falls back to deleting the key alone.
+    reg.key(RootKey::CurrentUser, parent).deny_delete_tree = true;
+    EXPECT_TRUE(remove_leftover_entry(reg, kUser + "Flat").ok());
+    EXPECT_EQ(reg.find(RootKey::CurrentUser, parent + "\\Flat"), nullptr);
+    // ... which cannot delete a key with subkeys.
+    auto deep = remove_leftover_entry(reg, kUser + "Deep");
+    ASSERT_FALSE(deep.ok());
+    EXPECT_EQ(deep.error(), "Failed to delete registry key (Deep): Access is denied. (os error 5)");
+    EXPECT_NE(reg.find(RootKey::CurrentUser, parent + "\\Keep"), nullptr);
+
+    const struct {
+        const char* id;
+        const char* error;
+    } bad[] = {
+        {"HKLM", "Invalid program id: HKLM"},
+        {"HKXX\\Only", "Invalid program id path: HKXX\\Only"},
+        {"hklm\\A\\B", "Unknown registry hive in id: hklm"},
+        {"HKCU\\SOFTWARE\\NoSuchParent\\X",
+         "Cannot open uninstall parent key (SOFTWARE\\NoSuchParent): The system cannot find the "
+         "file specified. (os error 2)"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.id);
+        auto r = remove_leftover_entry(reg, c.id);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_EQ(reg.open_keys(), 0);
+}
+
+// Events that cannot be delivered do not stop the batch.
+TEST(UninstallEvents, DeliveryFailuresAreIgnored) {
+    class Throwing final : public app::EventSink {
+    public:
+        void emit(std::string_view, const nlohmann::ordered_json&) override {
+            ++calls;
+            throw std::runtime_error("page gone");
+        }
+        int calls = 0;
+    } sink;
+    MemoryRegistry reg;
+    reg.key(RootKey::LocalMachine, std::string(kUninstall) + "\\A").values["DisplayName"] =
+        MemoryRegistry::sz("A");
+    FakeLauncher launcher;
+    BatchSeams seams{reg, launcher, sink, [](std::chrono::milliseconds) {}};
+    EXPECT_TRUE(run_uninstall_batch({kMachine + "A", kMachine + "B"}, seams).ok());
+    EXPECT_EQ(sink.calls, 4);  // A running, A failed (no command), B not found, finished
+}
+
+}  // namespace
+}  // namespace tw::uninstall

@@ -1,0 +1,222 @@
+// Choosing and running one program's uninstall command against a fake launcher.
+#include <gtest/gtest.h>
+
+#include "fake_launcher.h"
+#include "uninstall/uninstall.h"
+
+namespace tw::uninstall {
+namespace {
+
+using platform::LaunchResult;
+using platform::PathKind;
+using platform::StandardStreams;
+using platform::Window;
+using testing::FakeLauncher;
+using Tokens = std::vector<std::string>;
+
+const Tokens kInno{"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"};
+const std::string kCode = "{A3E91D04-7C2B-4F6A-B851-0D9E4C27F6B5}";
+
+inventory::Program entry(std::optional<std::string> uninstall,
+                         std::optional<std::string> quiet = std::nullopt,
+                         bool windows_installer = false, std::string subkey = "App") {
+    inventory::Program p;
+    p.id = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + subkey;
+    p.display_name = "App";
+    p.uninstall_string = std::move(uninstall);
+    p.quiet_uninstall_string = std::move(quiet);
+    p.windows_installer = windows_installer;
+    return p;
+}
+
+std::string describe(const UninstallOutcome& outcome) {
+    if (auto* e = std::get_if<Exited>(&outcome)) return "exited " + std::to_string(e->code);
+    if (auto* m = std::get_if<UninstallerMissing>(&outcome)) return "missing " + m->program;
+    return "failed " + std::get<Failed>(outcome).message;
+}
+
+// Which command is chosen and how it is started.
+TEST(UninstallRun, ChoosesAndStartsTheCommand) {
+    const struct {
+        const char* label;
+        inventory::Program program;
+        std::string started;
+        Tokens args;
+        Window window;
+    } cases[] = {
+        {"quoted Inno-style uninstaller gets the three Inno switches",
+         entry("\"C:\\Program Files\\App\\unins000.exe\""), "C:\\Program Files\\App\\unins000.exe",
+         kInno, Window::None},
+        {"unquoted path with spaces, case kept, /S added",
+         entry("C:\\Program Files\\App\\Uninstall.EXE /x"), "C:\\Program Files\\App\\Uninstall.EXE",
+         {"/x", "/S"}, Window::None},
+        {"own silent switch: nothing added",
+         entry("\"C:\\Tools\\setup.exe\" /uninstall /quiet"), "C:\\Tools\\setup.exe",
+         {"/uninstall", "/quiet"}, Window::None},
+        {"batch file without uninstall in its name: no switch, window allowed",
+         entry("C:\\App\\remove.bat"), "C:\\App\\remove.bat", {}, Window::Allowed},
+        {"any .exe gets /S", entry("C:\\App\\tool.exe"), "C:\\App\\tool.exe", {"/S"}, Window::None},
+        {"quiet command runs as registered, without a window",
+         entry("C:\\App\\tool.exe", "  \"C:\\App\\tool.exe\" --remove "), "C:\\App\\tool.exe",
+         {"--remove"}, Window::None},
+        {"quoted argument keeps its spaces", entry("\"C:\\A B\\u.exe\" \"/LOG=C:\\x y.txt\""),
+         "C:\\A B\\u.exe", {"/LOG=C:\\x y.txt", "/S"}, Window::None},
+        {"blank quiet command falls through", entry("C:\\App\\tool.exe", " \t"),
+         "C:\\App\\tool.exe", {"/S"}, Window::None},
+        {"extension inside a folder name: the later reading that exists",
+         entry("C:\\Tools\\my.exe.d\\uninstall.exe /x"), "C:\\Tools\\my.exe.d\\uninstall.exe",
+         {"/x", "/S"}, Window::None},
+        {"bare name is left to the launcher's search", entry("wusa.exe /uninstall"), "wusa.exe",
+         {"/uninstall", "/S"}, Window::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeLauncher launcher;
+        for (const char* file : {"C:\\Program Files\\App\\unins000.exe",
+                                 "C:\\Program Files\\App\\Uninstall.EXE", "C:\\Tools\\setup.exe",
+                                 "C:\\App\\remove.bat", "C:\\App\\tool.exe", "C:\\A B\\u.exe",
+                                 "C:\\Tools\\my.exe.d\\uninstall.exe"}) {
+            launcher.add_file(file);
+        }
+        launcher.paths["C:\\"] = PathKind::Directory;
+        EXPECT_EQ(describe(uninstall_program(c.program, launcher)), "exited 0");
+        ASSERT_EQ(launcher.launches.size(), 1u);
+        EXPECT_EQ(launcher.launches[0].program, c.started);
+        EXPECT_EQ(launcher.launches[0].args, c.args);
+        EXPECT_EQ(launcher.launches[0].window, c.window);
+        EXPECT_EQ(launcher.launches[0].streams, StandardStreams::Inherit);
+    }
+}
+
+TEST(UninstallRun, WindowsInstallerRemovals) {
+    const Tokens msi_args{"/x", kCode, "/qn", "/norestart"};
+    const struct {
+        const char* label;
+        inventory::Program program;
+        std::string outcome;
+        bool through_msiexec;
+    } cases[] = {
+        {"msiexec command with /I is removed with /x", entry("MsiExec.exe /I" + kCode),
+         "exited 0", true},
+        {"flagged entry named by its product code, whatever its command",
+         entry("C:\\Other\\thing.exe", std::nullopt, true, " " + kCode), "exited 0", true},
+        {"flagged entry, code only in its command",
+         entry("MsiExec.exe /X" + kCode, std::nullopt, true), "exited 0", true},
+        {"flagged entry without code or command",
+         entry(std::nullopt, std::nullopt, true), "failed No uninstall command available", false},
+        {"no command at all", entry(std::nullopt), "failed No uninstall command available", false},
+        {"blank command", entry("   "), "failed No uninstall command available", false},
+        {"quiet command of two quotes", entry("C:\\App\\tool.exe", "\"\""),
+         "failed Could not parse uninstall command: \"\"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeLauncher launcher;
+        EXPECT_EQ(describe(uninstall_program(c.program, launcher)), c.outcome);
+        if (!c.through_msiexec) {
+            EXPECT_TRUE(launcher.launches.empty());
+            continue;
+        }
+        ASSERT_EQ(launcher.launches.size(), 1u);
+        EXPECT_EQ(launcher.launches[0].program, "msiexec.exe");
+        EXPECT_EQ(launcher.launches[0].args, msi_args);
+        EXPECT_EQ(launcher.launches[0].window, Window::None);
+        EXPECT_EQ(launcher.launches[0].streams, StandardStreams::Discard);
+    }
+}
+
+// What the uninstaller's absence, and each launch result, turns into.
+TEST(UninstallRun, MissingUnavailableAndLaunchErrors) {
+    const struct {
+        const char* label;
+        const char* command;
+        std::function<void(FakeLauncher&)> setup;
+        std::string outcome;
+        bool launched;
+    } cases[] = {
+        {"missing file", "C:\\Gone\\uninst.exe", [](FakeLauncher& l) {
+             l.paths["C:\\"] = PathKind::Directory;
+         }, "missing C:\\Gone\\uninst.exe", false},
+        {"a folder is not an uninstaller", "\"C:\\App\"", [](FakeLauncher& l) {
+             l.paths["C:\\"] = PathKind::Directory;
+             l.paths["C:\\App"] = PathKind::Directory;
+         }, "missing C:\\App", false},
+        {"extension inside a folder name, no reading exists",
+         "C:\\Tools\\my.exe.d\\uninstall.exe /x",
+         [](FakeLauncher& l) { l.paths["C:\\"] = PathKind::Directory; },
+         "missing C:\\Tools\\my.exe", false},
+        {"drive that is not there", "\"Q:\\Apps\\u.exe\"", [](FakeLauncher&) {},
+         "failed Uninstaller location not available (Q:\\Apps\\u.exe): its drive or network "
+         "share cannot be reached", false},
+        {"share that does not answer", "\\\\nas\\apps\\u.exe", [](FakeLauncher& l) {
+             l.paths["\\\\nas\\apps\\u.exe"] = PathKind::VolumeUnavailable;
+         }, "failed Uninstaller location not available (\\\\nas\\apps\\u.exe): its drive or "
+            "network share cannot be reached", false},
+        {"existence unknown: left to the launch", "C:\\Locked\\u.exe", [](FakeLauncher& l) {
+             l.paths["C:\\Locked\\u.exe"] = PathKind::Unknown;
+         }, "exited 0", true},
+        {"bare name the search cannot find", "nosuch.exe /x", [](FakeLauncher& l) {
+             l.on_launch = [](const auto&) {
+                 return LaunchResult{LaunchResult::Kind::NotFound, 0, 0, {}};
+             };
+         }, "missing nosuch.exe", true},
+        {"launch says path not found", "C:\\App\\u.exe", [](FakeLauncher& l) {
+             l.add_file("C:\\App\\u.exe");
+             l.on_launch = [](const auto&) { return FakeLauncher::os_error(3); };
+         }, "missing C:\\App\\u.exe", true},
+        {"launch says bad net name", "C:\\App\\u.exe", [](FakeLauncher& l) {
+             l.add_file("C:\\App\\u.exe");
+             l.on_launch = [](const auto&) { return FakeLauncher::os_error(67); };
+         }, "failed Uninstaller location not available (C:\\App\\u.exe): its drive or network "
+            "share cannot be reached", true},
+        {"elevation required", "C:\\App\\u.exe", [](FakeLauncher& l) {
+             l.add_file("C:\\App\\u.exe");
+             l.on_launch = [](const auto&) { return FakeLauncher::os_error(740); };
+         }, "failed Failed to start uninstaller (C:\\App\\u.exe): The requested operation "
+            "requires elevation. (os error 740)", true},
+        {"crash code is signed", "C:\\App\\u.exe", [](FakeLauncher& l) {
+             l.add_file("C:\\App\\u.exe");
+             l.on_launch = [](const auto&) { return FakeLauncher::exited(0xC0000005u); };
+         }, "exited -1073741819", true},
+        {"batch argument with % is refused", "C:\\App\\remove.bat %TEMP%",
+         [](FakeLauncher& l) { l.add_file("C:\\App\\remove.bat"); },
+         "failed Cannot pass the argument %TEMP% to the batch file C:\\App\\remove.bat safely: "
+         "it contains %", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeLauncher launcher;
+        c.setup(launcher);
+        const auto outcome = run_uninstall_command(c.command, AddSilentSwitches::Yes, launcher);
+        EXPECT_EQ(describe(outcome), c.outcome);
+        EXPECT_EQ(launcher.launches.size(), c.launched ? 1u : 0u);
+    }
+}
+
+// Tokens never hold a quote, but they do keep a line break, which would end cmd's command.
+TEST(UninstallRun, BatchArgumentWithALineBreakIsRefused) {
+    FakeLauncher launcher;
+    launcher.add_file("C:\\App\\remove.bat");
+    const auto outcome =
+        run_uninstall_command("C:\\App\\remove.bat a\nb", AddSilentSwitches::No, launcher);
+    EXPECT_EQ(describe(outcome),
+              "failed Cannot pass the argument a\nb to the batch file C:\\App\\remove.bat "
+              "safely: it contains a line break");
+    EXPECT_TRUE(launcher.launches.empty());
+}
+
+TEST(UninstallRun, MsiexecLaunchFailures) {
+    FakeLauncher launcher;
+    launcher.on_launch = [](const auto&) {
+        return LaunchResult{LaunchResult::Kind::NotFound, 0, 0, {}};
+    };
+    EXPECT_EQ(describe(run_msiexec_uninstall(kCode, launcher)),
+              "failed Failed to start msiexec: The system cannot find the file specified. (os "
+              "error 2)");
+    launcher.on_launch = [](const auto&) { return FakeLauncher::os_error(5); };
+    EXPECT_EQ(describe(run_msiexec_uninstall(kCode, launcher)),
+              "failed Failed to start msiexec: Access is denied. (os error 5)");
+}
+
+}  // namespace
+}  // namespace tw::uninstall
