@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""probe_missing_sizes through tidewick-cmd.exe on a demo prefix reports the right sizes.
+
+usage: size_probe_test.py TIDEWICK_CMD_EXE DEMO_PREFIX WORK_DIR
+
+Asks `list_programs` for every entry, sends the entries without a registry size to
+`probe_missing_sizes` as the page does, adds items that must give nothing (the same folder again
+in another letter case, refused system and temporary folders, a setup program as uninstaller),
+and an item whose folder (made in WORK_DIR, outside the prefix, reached through drive Z:) holds
+Unix symbolic links back up the tree, which Wine shows as reparse points with tag 0. The
+expected sizes are summed here on the Linux side from the same folders. Checks: the answer is
+null, one "program-size" per measured folder in item order with the expected KiB, nothing for
+the other items, and "program-size-finished" exactly once, as the last line of output.
+WORK_DIR is created if needed and what the test puts there is removed afterwards; the prefix is
+only read. Exit status 0 on success, 1 on any difference, 2 on bad usage.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+WINE_RUN = HERE / "wine-run.sh"
+
+# The demo programs without EstimatedSize whose folders the probe must find, by display name,
+# with their folders below drive_c ({user} is the Wine user). How each is found differs: an
+# install location, an unquoted uninstall command only, an Inno-style unins000.exe, per-user.
+DEMO_FOLDERS = {
+    "Acrobatix Page Studio": "Program Files/Acrobatix Page Studio",
+    "Cirrus Notionary": "users/{user}/AppData/Local/Programs/Cirrus Notionary",
+    "Fletcher Disk Inspector": "Program Files (x86)/Fletcher Disk Inspector",
+    "Gimpel Snapshot Lens": "Program Files (x86)/Gimpel Snapshot Lens",
+    "Thimbleweed Garden Planner": "Program Files/Thimbleweed",
+}
+# Entries without a size that have no folder to measure (a setup program, wusa.exe).
+DEMO_WITHOUT_FOLDER = {"Lattice Print Helper", "Security Update for Windows (KB5005565)"}
+
+
+def wine_user(prefix):
+    users = [p.name for p in (prefix / "drive_c" / "users").iterdir()
+             if p.is_dir() and p.name != "Public"]
+    if len(users) != 1:
+        raise SystemExit(f"cannot tell the Wine user of {prefix}: {users}")
+    return users[0]
+
+
+def folder_bytes(folder):
+    """Sum of the lengths of the regular files below folder; links are not followed."""
+    total = 0
+    for dirpath, _, files in os.walk(folder, followlinks=False):
+        for name in files:
+            st = os.lstat(os.path.join(dirpath, name))
+            if not os.path.islink(os.path.join(dirpath, name)):
+                total += st.st_size
+    return total
+
+
+def kib(n):
+    return (n + 1023) // 1024
+
+
+def run(exe, prefix, *args):
+    env = dict(os.environ, TIDEWICK_WINEPREFIX=str(prefix))
+    proc = subprocess.run([str(WINE_RUN), str(exe), *args], env=env, capture_output=True,
+                          timeout=600)
+    out = proc.stdout.decode("utf-8", "replace")
+    lines = [line.rstrip("\r") for line in out.split("\n") if line.strip()]
+    return proc.returncode, [json.loads(line) for line in lines], \
+        proc.stderr.decode("utf-8", "replace")
+
+
+def make_link_tree(work):
+    """A program folder with links that lead back to itself, as Wine shows them."""
+    app = work / "Vendor" / "Linked App"
+    shutil.rmtree(work / "Vendor", ignore_errors=True)
+    (app / "bin").mkdir(parents=True)
+    (app / "bin" / "tool.exe").write_bytes(b"t" * 5000)
+    (app / "data.bin").write_bytes(b"d" * 3000)
+    os.symlink(".", app / "self")            # the folder itself
+    os.symlink("..", app / "bin" / "back")   # up to the program folder again
+    os.symlink("../../nowhere", app / "dangling")
+    return app, 8000
+
+
+def windows_path(linux_path):
+    return "Z:" + str(linux_path).replace("/", "\\")
+
+
+def main():
+    if len(sys.argv) != 4:
+        print(__doc__.splitlines()[2], file=sys.stderr)
+        return 2
+    exe, prefix, work = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3]).resolve()
+    if not exe.is_file() or not (prefix / "system.reg").is_file():
+        print(f"need tidewick-cmd.exe and a demo prefix, got {exe} and {prefix}", file=sys.stderr)
+        return 2
+    user = wine_user(prefix)
+    drive_c = prefix / "drive_c"
+    problems = []
+
+    rc, lines, err = run(exe, prefix, "list_programs", '{"showSystem": true}')
+    if rc != 0 or len(lines) != 1 or "ok" not in lines[0]:
+        print(f"list_programs failed (exit {rc}): {lines} {err}")
+        return 1
+    programs = lines[0]["ok"]
+
+    items, expected = [], []
+    for p in programs:
+        if p["estimatedSizeKb"] is not None:
+            continue
+        if not p["installLocation"] and not p["uninstallString"]:
+            continue
+        items.append({"id": p["id"], "installLocation": p["installLocation"],
+                      "uninstallString": p["uninstallString"]})
+        name = p["displayName"]
+        if name in DEMO_FOLDERS:
+            folder = drive_c / DEMO_FOLDERS[name].format(user=user)
+            expected.append({"id": p["id"], "estimatedSizeKb": kib(folder_bytes(folder))})
+        elif name not in DEMO_WITHOUT_FOLDER:
+            problems.append(f"unexpected program without size: {name}")
+    missing = set(DEMO_FOLDERS) - {p["displayName"] for p in programs}
+    if missing:
+        problems.append(f"demo programs not listed: {sorted(missing)}")
+    if any(e["estimatedSizeKb"] == 0 for e in expected):
+        problems.append(f"a demo folder is empty, the test proves nothing: {expected}")
+
+    thimbleweed = next(p for p in programs if p["displayName"] == "Thimbleweed Garden Planner")
+    linked_app, linked_bytes = make_link_tree(work)
+    try:
+        items += [
+            # the same folder as an earlier item, written differently: measured once per run
+            {"id": "same-folder", "installLocation": thimbleweed["installLocation"].upper() + "\\"},
+            {"id": "program-files", "installLocation": "C:\\Program Files"},
+            {"id": "windows", "installLocation": "c:\\windows\\system32"},
+            {"id": "temp", "installLocation": f"C:\\users\\{user}\\Temp"},
+            {"id": "setup", "uninstallString": "\"C:\\Program Files\\Kodiak Tunes\\setup.exe\" /x"},
+            {"id": "nothing", "installLocation": None, "uninstallString": None},
+            {"id": "linked", "installLocation": windows_path(linked_app)},
+        ]
+        expected.append({"id": "linked", "estimatedSizeKb": kib(linked_bytes)})
+        rc, lines, err = run(exe, prefix, "probe_missing_sizes", json.dumps({"items": items}))
+    finally:
+        shutil.rmtree(work / "Vendor", ignore_errors=True)
+
+    if rc != 0:
+        problems.append(f"exit status {rc}, stderr: {err}")
+    answers = [line for line in lines if "event" not in line]
+    events = [line for line in lines if "event" in line]
+    if answers != [{"ok": None}]:
+        problems.append(f"answer lines {answers}, expected one {{'ok': None}}")
+    sizes = [e["payload"] for e in events if e["event"] == "program-size"]
+    if sizes != expected:
+        problems.append("program-size payloads differ:\n  expected " + json.dumps(expected) +
+                        "\n  actual   " + json.dumps(sizes))
+    finished = [i for i, line in enumerate(lines) if line.get("event") == "program-size-finished"]
+    if finished != [len(lines) - 1] or lines[-1].get("payload", "missing") is not None:
+        problems.append(f"'program-size-finished' must come once, last, with null: {lines}")
+
+    if problems:
+        print("\n".join(problems))
+        print("FAIL probe_missing_sizes on the demo prefix")
+        return 1
+    print(f"ok   probe_missing_sizes: {len(sizes)} sizes for {len(items)} items: " +
+          ", ".join(f"{s['id'].rsplit(chr(92), 1)[-1]}={s['estimatedSizeKb']}" for s in sizes))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
