@@ -150,24 +150,18 @@ LaunchResult os_error(DWORD code) {
     return result;
 }
 
-// The processes that `root_pid` started itself and that are still running inside the job.
-std::set<DWORD> running_children(HANDLE job, DWORD root_pid) {
+// Which of `members` (processes of the job still running) `root_pid` started itself.
+std::set<DWORD> children_of(DWORD root_pid, const std::set<DWORD>& members) {
     std::set<DWORD> children;
     UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot.valid()) return children;
+    if (!snapshot.valid()) return members;  // cannot tell: wait for them all
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
          more = Process32NextW(snapshot.get(), &entry)) {
-        if (entry.th32ParentProcessID != root_pid || entry.th32ProcessID == root_pid) continue;
-        UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                         entry.th32ProcessID));
-        if (!process.valid()) continue;
-        BOOL in_job = FALSE;
-        // Checking membership rules out an unrelated process that reused a process id.
-        if (!IsProcessInJob(process.get(), job, &in_job) || !in_job) continue;
-        if (WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) continue;
-        children.insert(entry.th32ProcessID);
+        if (entry.th32ParentProcessID == root_pid && members.count(entry.th32ProcessID) != 0) {
+            children.insert(entry.th32ProcessID);
+        }
     }
     return children;
 }
@@ -180,6 +174,9 @@ std::set<DWORD> running_children(HANDLE job, DWORD root_pid) {
 // Returns false when the port fails, so that the caller falls back to the process alone.
 bool wait_for_job(HANDLE job, HANDLE port, DWORD root_pid) {
     bool root_exited = false;
+    // The job's processes as its messages tell them, which also rules out an unrelated
+    // process that happens to reuse a process id.
+    std::set<DWORD> members;
     std::set<DWORD> waiting;
     for (;;) {
         DWORD message = 0;
@@ -191,12 +188,16 @@ bool wait_for_job(HANDLE job, HANDLE port, DWORD root_pid) {
         switch (message) {
             case JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO:
                 return true;
+            case JOB_OBJECT_MSG_NEW_PROCESS:
+                if (pid != root_pid) members.insert(pid);
+                break;
             case JOB_OBJECT_MSG_EXIT_PROCESS:
             case JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS:
+                members.erase(pid);
                 if (pid == root_pid) {
                     root_exited = true;
                     // Every process the started one will ever start exists by now.
-                    waiting = running_children(job, root_pid);
+                    waiting = children_of(root_pid, members);
                     if (waiting.empty()) return true;
                 } else if (root_exited) {
                     waiting.erase(pid);

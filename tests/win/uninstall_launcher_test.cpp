@@ -1,0 +1,291 @@
+// The uninstall engine against real Windows processes, files and registry keys under Wine.
+#include <windows.h>
+#include <sddl.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/command_line.h"
+#include "platform/os_error.h"
+#include "platform/win32/process_win32.h"
+#include "platform/win32/registry_win32.h"
+#include "platform/win32/wide.h"
+#include "uninstall/batch.h"
+#include "uninstall/uninstall.h"
+
+namespace tw {
+namespace {
+
+using platform::win32::narrow;
+using platform::win32::widen;
+using uninstall::AddSilentSwitches;
+using uninstall::Exited;
+
+std::string describe(const uninstall::UninstallOutcome& outcome) {
+    if (auto* e = std::get_if<Exited>(&outcome)) return "exited " + std::to_string(e->code);
+    if (auto* m = std::get_if<uninstall::UninstallerMissing>(&outcome)) {
+        return "missing " + m->program;
+    }
+    return "failed " + std::get<uninstall::Failed>(outcome).message;
+}
+
+std::string module_folder() {
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring s(path, n);
+    return narrow(s.substr(0, s.find_last_of(L'\\')));
+}
+
+// A fresh folder under %TEMP%, removed with its contents afterwards.
+class TempFolder {
+public:
+    explicit TempFolder(const char* stem) {
+        wchar_t temp[MAX_PATH + 1];
+        GetTempPathW(MAX_PATH + 1, temp);
+        path_ = narrow(temp) + stem + std::to_string(GetCurrentProcessId()) + "-" +
+                std::to_string(GetTickCount64());
+        CreateDirectoryW(widen(path_).c_str(), nullptr);
+    }
+    ~TempFolder() {
+        std::wstring from = widen(path_);
+        from.push_back(L'\0');  // a double-NUL-terminated list
+        SHFILEOPSTRUCTW op{};
+        op.wFunc = FO_DELETE;
+        op.pFrom = from.c_str();
+        op.fFlags = FOF_NO_UI;
+        SHFileOperationW(&op);
+    }
+    const std::string& path() const { return path_; }
+    std::string sub(const std::string& name) const { return path_ + "\\" + name; }
+
+private:
+    std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream out(std::filesystem::path(widen(path)), std::ios::binary);
+    out << content;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(std::filesystem::path(widen(path)), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& path) {
+    return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Puts a copy of the scriptable test uninstaller into `folder` with the given ini.
+std::string install_test_uninstaller(const std::string& folder, const std::string& ini) {
+    CreateDirectoryW(widen(folder).c_str(), nullptr);
+    const std::string exe = folder + "\\unins000.exe";
+    EXPECT_TRUE(CopyFileW(widen(module_folder() + "\\unins000.exe").c_str(), widen(exe).c_str(),
+                          FALSE));
+    write_file(folder + "\\unins000.ini", ini);
+    return exe;
+}
+
+TEST(UninstallLauncher, ArgumentsRoundTripThroughCommandLineToArgvW) {
+    const std::vector<std::string> args{
+        "/S", "", "two words", "trailing\\", "C:\\my dir\\", "say \"hi\"", "a\\\\\"b",
+        "\\\\server\\share", "tab\there", "\"", "\\", "caf\xC3\xA9 \xF0\x9F\x98\x80", "%PATH%"};
+    const std::string line = platform::build_command_line("C:\\Program Files\\A\\u.exe", args);
+    int count = 0;
+    LPWSTR* argv = CommandLineToArgvW(widen(line).c_str(), &count);
+    ASSERT_NE(argv, nullptr);
+    std::vector<std::string> back;
+    for (int i = 0; i < count; ++i) back.push_back(narrow(argv[i]));
+    LocalFree(argv);
+    ASSERT_EQ(back.size(), args.size() + 1);
+    EXPECT_EQ(back[0], "C:\\Program Files\\A\\u.exe");
+    for (std::size_t i = 0; i < args.size(); ++i) EXPECT_EQ(back[i + 1], args[i]) << i;
+}
+
+TEST(UninstallLauncher, ExitCodesBareNamesAndMsiexec) {
+    platform::win32::Win32Launcher launcher;
+    const struct {
+        const char* command;
+        std::string outcome;
+    } cases[] = {
+        {"cmd.exe /c exit 0", "exited 0"},
+        {"cmd.exe /c exit 3010", "exited 3010"},
+        {"cmd.exe /c exit 1641", "exited 1641"},
+        {"cmd /c exit -1073741819", "exited -1073741819"},  // ".exe" assumed
+        {"tidewick-no-such-uninstaller.exe /x", "missing tidewick-no-such-uninstaller.exe"},
+        {"C:\\tidewick-gone\\uninstall.exe", "missing C:\\tidewick-gone\\uninstall.exe"},
+        {"C:\\windows", "missing C:\\windows"},  // a folder is no uninstaller
+        {"\"Q:\\Apps\\uninstall.exe\"",
+         "failed Uninstaller location not available (Q:\\Apps\\uninstall.exe): its drive or "
+         "network share cannot be reached"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(describe(uninstall::run_uninstall_command(c.command, AddSilentSwitches::No,
+                                                            launcher)),
+                  c.outcome);
+    }
+    // Windows Installer answers "unknown product" for a code nobody installed.
+    EXPECT_EQ(describe(uninstall::run_msiexec_uninstall("{00000000-1111-2222-3333-444444444444}",
+                                                        launcher)),
+              "exited 1605");
+}
+
+TEST(UninstallLauncher, WaitsForTheCopyAnUninstallerStartsOfItself) {
+    TempFolder temp("tw-relaunch-");
+    const std::string log = temp.sub("log.txt");
+    const std::string exe = install_test_uninstaller(
+        temp.sub("app"), "relaunch=1\ndelay_ms=1500\nexit_code=0\nlog=" + log + "\n");
+    platform::win32::Win32Launcher launcher;
+    const auto started = std::chrono::steady_clock::now();
+    const auto outcome =
+        uninstall::run_uninstall_command("\"" + exe + "\"", AddSilentSwitches::Yes, launcher);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(describe(outcome), "exited 0");
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1500));
+    const std::string lines = read_file(log);
+    // The copy had finished its work when the wait ended; the switches arrived one by one.
+    EXPECT_NE(lines.find("copy exit 0"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("original arg /VERYSILENT\noriginal arg /SUPPRESSMSGBOXES\noriginal "
+                         "arg /NORESTART\n"),
+              std::string::npos)
+        << lines;
+}
+
+TEST(UninstallLauncher, DoesNotWaitForProcessesFurtherDown) {
+    TempFolder temp("tw-linger-");
+    const std::string log = temp.sub("log.txt");
+    // Stands for a web page opened at the end: started by a helper, it runs on for 8 s.
+    const std::string exe = install_test_uninstaller(
+        temp.sub("slow"), "relaunch=0\ndelay_ms=8000\nexit_code=0\nlog=" + log + "\n");
+    platform::win32::Win32Launcher launcher;
+    platform::LaunchRequest request;
+    request.program = "cmd.exe";
+    request.args = {"/c", "start", "", "/b", exe};
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = launcher.run_and_wait(request);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result.kind, platform::LaunchResult::Kind::Exited);
+    EXPECT_LT(elapsed, std::chrono::milliseconds(6000));
+    // It started and was left running: nothing cuts it off.
+    for (int i = 0; i < 50 && read_file(log).find("start") == std::string::npos; ++i) Sleep(100);
+    const std::string lines = read_file(log);
+    EXPECT_NE(lines.find("original start"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("exit"), std::string::npos) << lines;
+    // Let it end before its folder goes.
+    for (int i = 0; i < 120 && read_file(log).find("exit") == std::string::npos; ++i) Sleep(100);
+}
+
+TEST(UninstallLauncher, BatchFilesRunWithPlainArgumentsAndRefuseInjection) {
+    TempFolder temp("tw-batch-");
+    const std::string bat = temp.sub("remove.bat");
+    const std::string out = temp.sub("out.txt");
+    write_file(bat, "@echo off\r\n>\"%~dp0out.txt\" echo [%1] [%2] [%3]\r\nexit /b 7\r\n");
+    platform::win32::Win32Launcher launcher;
+
+    EXPECT_EQ(describe(uninstall::run_uninstall_command("\"" + bat + "\" /x \"a & b\"",
+                                                        AddSilentSwitches::No, launcher)),
+              "exited 7");
+    EXPECT_EQ(read_file(out), "[/x] [\"a & b\"] []\r\n");
+    DeleteFileW(widen(out).c_str());
+
+    // A quote would end cmd's quoting and run what follows: refused, nothing started.
+    const std::string pwned = temp.sub("pwned.txt");
+    platform::LaunchRequest request;
+    request.program = bat;
+    request.args = {"x\" & echo pwned > \"" + pwned + "\" & \""};
+    const auto refused = launcher.run_and_wait(request);
+    EXPECT_EQ(refused.kind, platform::LaunchResult::Kind::Refused);
+    EXPECT_NE(refused.message.find("double quote"), std::string::npos) << refused.message;
+    // % would be expanded even inside quotes.
+    EXPECT_EQ(describe(uninstall::run_uninstall_command("\"" + bat + "\" %COMSPEC%",
+                                                        AddSilentSwitches::No, launcher)),
+              "failed Cannot pass the argument %COMSPEC% to the batch file " + bat +
+                  " safely: it contains %");
+    Sleep(500);
+    EXPECT_FALSE(exists(pwned));
+    EXPECT_FALSE(exists(out));
+}
+
+class Events final : public app::EventSink {
+public:
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+        lines.push_back(std::string(event) + " " + payload.dump());
+    }
+    std::vector<std::string> lines;
+};
+
+// A per-user entry whose uninstaller is gone, below a parent key that denies writing.
+TEST(UninstallLeftover, ParentKeyThatDeniesWrites) {
+    const std::string parent = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+    const std::string name = "TidewickDenyTest" + std::to_string(GetCurrentProcessId());
+    HKEY entry = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, widen(parent + "\\" + name).c_str(), 0, nullptr,
+                              0, KEY_ALL_ACCESS, nullptr, &entry, nullptr),
+              ERROR_SUCCESS);
+    const std::wstring display = L"Tidewick Deny Test";
+    const std::wstring command = L"\"C:\\TidewickGone\\uninstall.exe\"";
+    RegSetValueExW(entry, L"DisplayName", 0, REG_SZ, reinterpret_cast<const BYTE*>(display.c_str()),
+                   static_cast<DWORD>((display.size() + 1) * 2));
+    RegSetValueExW(entry, L"UninstallString", 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>(command.c_str()),
+                   static_cast<DWORD>((command.size() + 1) * 2));
+    RegCloseKey(entry);
+
+    HKEY parent_key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, widen(parent).c_str(), 0,
+                            READ_CONTROL | WRITE_DAC, &parent_key),
+              ERROR_SUCCESS);
+    DWORD size = 0;
+    RegGetKeySecurity(parent_key, DACL_SECURITY_INFORMATION, nullptr, &size);
+    std::vector<BYTE> original(size);
+    ASSERT_EQ(RegGetKeySecurity(parent_key, DACL_SECURITY_INFORMATION, original.data(), &size),
+              ERROR_SUCCESS);
+    PSECURITY_DESCRIPTOR deny = nullptr;
+    // Everyone: KEY_SET_VALUE | KEY_CREATE_SUB_KEY denied, everything else allowed.
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:(D;;0x6;;;WD)(A;;KA;;;WD)", SDDL_REVISION_1, &deny, nullptr));
+    ASSERT_EQ(RegSetKeySecurity(parent_key, DACL_SECURITY_INFORMATION, deny), ERROR_SUCCESS);
+    LocalFree(deny);
+
+    const std::string id = "HKCU-WOW64\\" + parent + "\\" + name;
+    platform::win32::Win32Registry registry;
+    platform::win32::Win32Launcher launcher;
+    Events events;
+    uninstall::BatchSeams seams{registry, launcher, events, [](std::chrono::milliseconds) {}};
+    const bool ran = uninstall::run_uninstall_batch({id}, seams).ok();
+
+    RegSetKeySecurity(parent_key, DACL_SECURITY_INFORMATION, original.data());
+    RegCloseKey(parent_key);
+
+    EXPECT_TRUE(ran);
+    ASSERT_EQ(events.lines.size(), 4u);
+    nlohmann::ordered_json failed = {
+        {"id", id},
+        {"displayName", "Tidewick Deny Test"},
+        {"status", "failed"},
+        {"message", "Uninstaller missing (C:\\TidewickGone\\uninstall.exe) and registry cleanup "
+                    "failed: Cannot open uninstall parent key (" + parent + "): " +
+                        platform::format_os_error(5)},
+        {"exitCode", nullptr},
+    };
+    EXPECT_EQ(events.lines[2], "uninstall-progress " + failed.dump());
+    EXPECT_EQ(events.lines[3], "uninstall-finished null");
+
+    // With write access back, the same entry is removed.
+    EXPECT_TRUE(uninstall::remove_leftover_entry(registry, id).ok());
+    HKEY gone = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, widen(parent + "\\" + name).c_str(), 0, KEY_READ,
+                            &gone),
+              ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace tw
