@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""One uninstall_selected batch through tidewick-cmd.exe on a fresh copy of a demo prefix.
+
+usage: uninstall_batch_test.py TIDEWICK_CMD_EXE DEMO_PREFIX UNINS000_EXE WORK_DIR
+
+Copies DEMO_PREFIX (made by tools/demo-prefix/build-demo-prefix.sh) to WORK_DIR/uninstall-batch,
+adds three per-user entries whose test uninstaller exits with 3010, 1641 and 0xC0000005, and runs
+one batch that removes an NSIS program per machine (twice in the list) and one per user, an MSI
+package, the relaunching Inno-style program, skips a protected entry and an unknown id, reports
+the three exit codes and removes the entry of a program whose uninstaller is gone. Checks the
+exact event sequence, that each program reported "uninstalled" was already gone (files, and for
+the relaunching uninstallers the copy's work) when the event arrived, and that the keys and files
+are gone afterwards. Exit status 0 on success, 1 on any difference.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+WINE_RUN = HERE / "wine-run.sh"
+U = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+U32 = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+MSI = "{6F2C7E91-3B5A-4D8E-9C41-2A7B5D0E8F13}"
+RUN = "Starting silent uninstall\u2026"
+
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what, flush=True)
+
+
+def main():
+    if len(sys.argv) != 5:
+        print(__doc__, file=sys.stderr)
+        return 2
+    cmd_exe, demo, unins, work = sys.argv[1:]
+    prefix = Path(work) / "uninstall-batch"
+    env = dict(os.environ, TIDEWICK_WINEPREFIX=str(prefix), WINEPREFIX=str(prefix),
+               WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    if prefix.exists():
+        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+        shutil.rmtree(prefix)
+    prefix.parent.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["cp", "-a", demo, str(prefix)], check=True)
+    try:
+        return run(cmd_exe, unins, prefix, env)
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+        if not failures:
+            shutil.rmtree(prefix, ignore_errors=True)
+
+
+def run(cmd_exe, unins, prefix, env):
+    drive = prefix / "drive_c"
+    user = next(p.name for p in (drive / "users").iterdir() if p.is_dir() and p.name != "Public")
+    user_programs = drive / "users" / user / "AppData" / "Local" / "Programs"
+
+    # Three per-user programs whose test uninstaller ends with a chosen exit code.
+    codes = {"TwExit3010": ("3010", "Exit Three Thousand Ten"),
+             "TwExit1641": ("1641", "Exit Sixteen Forty-One"),
+             "TwExitCrash": ("0xC0000005", "Exit Access Violation")}
+    reg = ["Windows Registry Editor Version 5.00", ""]
+    for key, (code, name) in codes.items():
+        folder = drive / "TidewickCodes" / key
+        folder.mkdir(parents=True)
+        shutil.copy(unins, folder / "unins000.exe")
+        (folder / "unins000.ini").write_text(f"exit_code={code}\nlog=C:\\TidewickCodes\\{key}.log\n")
+        reg += [f"[HKEY_CURRENT_USER\\{U}\\{key}]", f'"DisplayName"="{name}"',
+                f'"UninstallString"="\\"C:\\\\TidewickCodes\\\\{key}\\\\unins000.exe\\""', ""]
+    reg_file = prefix / "codes.reg"
+    reg_file.write_text("\r\n".join(reg))
+    subprocess.run(["wine", "reg", "import", "Z:" + str(reg_file).replace("/", "\\")], env=env,
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    git = f"HKLM\\{U}\\GitwhistleRepoViewer"
+    beacon = f"HKCU\\{U}\\BeaconsignalMessenger"
+    msi = f"HKLM\\{U}\\{MSI}"
+    gimpel = f"HKLM-WOW64\\{U32}\\GimpelSnapshotLens_is1"
+    kb = f"HKLM\\{U}\\KB5005565"
+    unknown = f"HKLM\\{U}\\NoSuchProgramHere"
+    lantern = f"HKLM\\{U}\\LanternfishClock"
+    c3010, c1641, crash = (f"HKCU\\{U}\\{k}" for k in codes)
+    ids = [git, git, beacon, msi, gimpel, kb, unknown, c3010, c1641, crash, lantern]
+
+    # What must already be gone when a program is reported "uninstalled".
+    gone_at_event = {
+        git: [drive / "Program Files" / "Gitwhistle"],
+        beacon: [user_programs / "Beaconsignal Messenger"],
+        gimpel: [drive / "Program Files (x86)" / "Gimpel Snapshot Lens"],
+    }
+    gimpel_log = drive / "ProgramData" / "TidewickDemo" / "gimpel-snapshot-lens.log"
+
+    started = time.monotonic()
+    proc = subprocess.Popen(["bash", str(WINE_RUN), cmd_exe, "uninstall_selected",
+                             json.dumps({"ids": ids})], env=env, stdout=subprocess.PIPE, text=True)
+    events, answer = [], None
+    for raw in proc.stdout:
+        line = json.loads(raw.strip())
+        if "event" not in line:
+            answer = line
+            continue
+        p = line["payload"]
+        at = time.monotonic() - started
+        if line["event"] == "uninstall-finished":
+            events.append(("finished", p))
+            continue
+        events.append((p["id"], p["displayName"], p["status"], p["message"], p["exitCode"]))
+        print(f"{at:6.1f}s {p['status']:11} {p['displayName']}: {p['message']} "
+              f"(exitCode {p['exitCode']})", flush=True)
+        check(list(p.keys()) == ["id", "displayName", "status", "message", "exitCode"],
+              f"payload keys {list(p.keys())}")
+        if p["status"] == "uninstalled":
+            for path in gone_at_event.get(p["id"], []):
+                check(not path.exists(), f"{path} still there when {p['displayName']} was "
+                      "reported uninstalled")
+            if p["id"] == gimpel:
+                log = gimpel_log.read_text() if gimpel_log.exists() else ""
+                check("copy exit 0" in log, "Gimpel reported before its copy finished:\n" + log)
+                check("original arg /VERYSILENT\noriginal arg /SUPPRESSMSGBOXES\n"
+                      "original arg /NORESTART\n" in log, "Inno switches not separate:\n" + log)
+    status = proc.wait()
+    print(f"batch took {time.monotonic() - started:.1f} s; answer {answer}", flush=True)
+    check(status == 0 and answer == {"ok": None}, f"status {status}, answer {answer}")
+
+    def steps(id_, name, *rest):
+        return [(id_, name, *r) for r in rest]
+    ok = ("uninstalled", "Uninstalled successfully", 0)
+    start = ("running", RUN, None)
+    missing = "Program no longer found in registry"
+    lantern_exe = "C:\\Program Files\\Lanternfish Clock\\uninstall.exe"
+    expected = (
+        steps(git, "Gitwhistle Repo Viewer", start, ok)
+        + steps(git, "(unknown)", ("failed", missing, None))
+        + steps(beacon, "Beaconsignal Messenger", start, ok)
+        + steps(msi, "Pebblestream Player", start, ok)
+        + steps(gimpel, "Gimpel Snapshot Lens", start, ok)
+        + steps(kb, "Security Update for Windows (KB5005565)",
+                ("failed", "Protected entry \u2014 skipped", None))
+        + steps(unknown, "(unknown)", ("failed", missing, None))
+        + steps(c3010, "Exit Three Thousand Ten", start,
+                ("uninstalled", "Uninstalled (reboot required)", 3010))
+        + steps(c1641, "Exit Sixteen Forty-One", start,
+                ("failed", "Uninstaller exited with code 1641", 1641))
+        + steps(crash, "Exit Access Violation", start,
+                ("failed", "Uninstaller exited with code -1073741819", -1073741819))
+        + steps(lantern, "Lanternfish Clock", start,
+                ("running", f"Uninstaller not found ({lantern_exe}) \u2014 removing leftover "
+                 "registry entry\u2026", None),
+                ("uninstalled", "Uninstaller missing \u2014 removed leftover registry entry", 0))
+        + [("finished", None)]
+    )
+    check(len(events) == len(expected), f"{len(events)} events, expected {len(expected)}")
+    for i, (got, want) in enumerate(zip(events, expected)):
+        check(got == want, f"event {i}: got {got}\n      expected {want}")
+
+    # Afterwards: entries and files gone, the rest still there.
+    listed = subprocess.run(["bash", str(WINE_RUN), cmd_exe, "list_programs",
+                             '{"showSystem": true}'], env=env, capture_output=True, text=True)
+    remaining = {p["id"] for p in json.loads(listed.stdout.strip())["ok"]}
+    for id_ in (git, beacon, msi, gimpel, lantern):
+        check(id_ not in remaining, f"{id_} still listed")
+    for id_ in (kb, c3010, c1641, crash, f"HKLM\\{U}\\KodiakTunes"):
+        check(id_ in remaining, f"{id_} no longer listed")
+    for paths in gone_at_event.values():
+        for path in paths:
+            check(not path.exists(), f"{path} still there after the batch")
+    for key in codes:
+        log = (drive / "TidewickCodes" / f"{key}.log").read_text()
+        check("original arg /VERYSILENT" in log, f"{key} got no Inno switches:\n{log}")
+
+    print("OK" if not failures else f"{len(failures)} failure(s)")
+    return 0 if not failures else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
