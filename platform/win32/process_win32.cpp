@@ -15,6 +15,9 @@ namespace tw::platform::win32 {
 
 namespace {
 
+// How often the wait looks at the processes themselves, besides the job's messages.
+constexpr DWORD kPollMs = 500;
+
 // Owns a kernel handle; both null and INVALID_HANDLE_VALUE mean "none".
 class UniqueHandle {
 public:
@@ -172,17 +175,39 @@ std::set<DWORD> children_of(DWORD root_pid, const std::set<DWORD>& members) {
 // itself, and ends when those have exited too (or the job is empty). Processes started further
 // down (a web page opened at the end) are not waited for: they may run for hours.
 // Returns false when the port fails, so that the caller falls back to the process alone.
-bool wait_for_job(HANDLE job, HANDLE port, DWORD root_pid) {
+bool still_running(DWORD pid) {
+    UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    return process.valid() && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
+bool wait_for_job(HANDLE job, HANDLE port, HANDLE root, DWORD root_pid) {
     bool root_exited = false;
     // The job's processes as its messages tell them, which also rules out an unrelated
     // process that happens to reuse a process id.
     std::set<DWORD> members;
     std::set<DWORD> waiting;
+    auto on_root_exit = [&] {
+        root_exited = true;
+        // Every process the started one will ever start exists by now.
+        waiting = children_of(root_pid, members);
+        return waiting.empty();
+    };
     for (;;) {
         DWORD message = 0;
         ULONG_PTR key = 0;
         LPOVERLAPPED data = nullptr;
-        if (!GetQueuedCompletionStatus(port, &message, &key, &data, INFINITE)) return false;
+        if (!GetQueuedCompletionStatus(port, &message, &key, &data, kPollMs)) {
+            if (data != nullptr || GetLastError() != WAIT_TIMEOUT) return false;
+            // A safety net should a job message never come: look at the processes themselves.
+            if (!root_exited && WaitForSingleObject(root, 0) == WAIT_OBJECT_0 && on_root_exit()) {
+                return true;
+            }
+            if (root_exited) {
+                std::erase_if(waiting, [](DWORD pid) { return !still_running(pid); });
+                if (waiting.empty()) return true;
+            }
+            continue;
+        }
         if (key != reinterpret_cast<ULONG_PTR>(job)) continue;
         const auto pid = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(data));
         switch (message) {
@@ -195,10 +220,7 @@ bool wait_for_job(HANDLE job, HANDLE port, DWORD root_pid) {
             case JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS:
                 members.erase(pid);
                 if (pid == root_pid) {
-                    root_exited = true;
-                    // Every process the started one will ever start exists by now.
-                    waiting = children_of(root_pid, members);
-                    if (waiting.empty()) return true;
+                    if (!root_exited && on_root_exit()) return true;
                 } else if (root_exited) {
                     waiting.erase(pid);
                     if (waiting.empty()) return true;
@@ -343,7 +365,7 @@ LaunchResult Win32Launcher::run_and_wait(const LaunchRequest& request) {
     ResumeThread(thread.get());
     thread.reset();
 
-    if (!watched || !wait_for_job(job.get(), port.get(), info.dwProcessId)) {
+    if (!watched || !wait_for_job(job.get(), port.get(), process.get(), info.dwProcessId)) {
         WaitForSingleObject(process.get(), INFINITE);
     }
     // The started process has always ended here: its end is part of every way out of the wait.
