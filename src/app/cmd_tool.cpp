@@ -17,7 +17,12 @@ constexpr const char* kUsage =
     "{\"error\": TEXT}. ARGS_JSON is a JSON object and defaults to {}.\n"
     "Exit status: 0 when the answer is ok, 1 when it is an error, 2 for a usage error.\n"
     "\n"
-    "Commands: list_programs {\"showSystem\": BOOL}, check_elevated\n";
+    "Commands:\n"
+    "  list_programs        {\"showSystem\": BOOL}\n"
+    "  check_elevated\n"
+    "  probe_missing_sizes  {\"items\": [{\"id\": ID, \"installLocation\": PATH|null,\n"
+    "                        \"uninstallString\": TEXT|null}, ...]}\n"
+    "  uninstall_selected   {\"ids\": [ID, ...]}   removes the programs, in this order\n";
 
 // Events and the answer may come from several threads; each line is written whole.
 class LinePrinter final : public EventSink {
