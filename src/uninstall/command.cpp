@@ -81,17 +81,25 @@ std::optional<std::string> msi_product_code_from_command(std::string_view comman
     return code;
 }
 
+namespace {
+
+// The one reading of a command whose program is its first token.
+std::vector<ParsedCommand> tokenized_reading(std::string_view command) {
+    auto tokens = split_command_line(command);
+    if (tokens.empty()) return {};
+    std::string program = std::move(tokens.front());
+    tokens.erase(tokens.begin());
+    std::vector<ParsedCommand> readings;
+    readings.push_back(ParsedCommand{std::move(program), std::move(tokens)});
+    return readings;
+}
+
+}  // namespace
+
 std::vector<ParsedCommand> read_command(std::string_view trimmed) {
     std::vector<ParsedCommand> readings;
     if (trimmed.empty()) return readings;
-    if (trimmed.front() == '"') {
-        auto tokens = split_command_line(trimmed);
-        if (tokens.empty()) return readings;
-        std::string program = std::move(tokens.front());
-        tokens.erase(tokens.begin());
-        readings.push_back(ParsedCommand{std::move(program), std::move(tokens)});
-        return readings;
-    }
+    if (trimmed.front() == '"') return tokenized_reading(trimmed);
     for (std::string_view extension : kProgramExtensions) {
         const auto at = text::find_ignore_ascii_case(trimmed, extension);
         if (at == std::string_view::npos) continue;
@@ -111,12 +119,7 @@ std::vector<ParsedCommand> read_command(std::string_view trimmed) {
         }
         return readings;
     }
-    auto tokens = split_command_line(trimmed);
-    if (tokens.empty()) return readings;
-    std::string program = std::move(tokens.front());
-    tokens.erase(tokens.begin());
-    readings.push_back(ParsedCommand{std::move(program), std::move(tokens)});
-    return readings;
+    return tokenized_reading(trimmed);
 }
 
 std::vector<std::string> silent_switches_for(std::string_view program) {
