@@ -1,18 +1,19 @@
 #!/usr/bin/env python3
 """probe_missing_sizes through tidewick-cmd.exe on a demo prefix reports the right sizes.
 
-usage: size_probe_test.py TIDEWICK_CMD_EXE DEMO_PREFIX WORK_DIR
+usage: size_probe_test.py TIDEWICK_CMD_EXE DEMO_PREFIX
 
 Asks `list_programs` for every entry, sends the entries without a registry size to
 `probe_missing_sizes` as the page does, adds items that must give nothing (the same folder again
 in another letter case, refused system and temporary folders, a setup program as uninstaller),
-and an item whose folder (made in WORK_DIR, outside the prefix, reached through drive Z:) holds
-Unix symbolic links back up the tree, which Wine shows as reparse points with tag 0. The
+and an item whose folder (made for the test on the prefix's drive C:) holds Unix symbolic links
+back up the tree, which Wine shows as reparse points with tag 0. The folder goes on drive C:
+rather than a Linux path on Z: because the path of a checkout may well pass through /tmp, and a
+temporary folder is rightly refused. The
 expected sizes are summed here on the Linux side from the same folders. Checks: the answer is
 null, one "program-size" per measured folder in item order with the expected KiB, nothing for
 the other items, and "program-size-finished" exactly once, as the last line of output.
-WORK_DIR is created if needed and what the test puts there is removed afterwards; the prefix is
-only read. Exit status 0 on success, 1 on any difference, 2 on bad usage.
+The test's folder is removed afterwards; nothing else in the prefix is changed. Exit status 0 on success, 1 on any difference, 2 on bad usage.
 """
 import json
 import os
@@ -84,15 +85,11 @@ def make_link_tree(work):
     return app, 8000
 
 
-def windows_path(linux_path):
-    return "Z:" + str(linux_path).replace("/", "\\")
-
-
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 3:
         print(__doc__.splitlines()[2], file=sys.stderr)
         return 2
-    exe, prefix, work = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3]).resolve()
+    exe, prefix = Path(sys.argv[1]), Path(sys.argv[2])
     if not exe.is_file() or not (prefix / "system.reg").is_file():
         print(f"need tidewick-cmd.exe and a demo prefix, got {exe} and {prefix}", file=sys.stderr)
         return 2
@@ -127,7 +124,8 @@ def main():
         problems.append(f"a demo folder is empty, the test proves nothing: {expected}")
 
     thimbleweed = next(p for p in programs if p["displayName"] == "Thimbleweed Garden Planner")
-    linked_app, linked_bytes = make_link_tree(work)
+    work = drive_c / "TidewickLinkTest"
+    _, linked_bytes = make_link_tree(work)
     try:
         items += [
             # the same folder as an earlier item, written differently: measured once per run
@@ -137,12 +135,12 @@ def main():
             {"id": "temp", "installLocation": f"C:\\users\\{user}\\Temp"},
             {"id": "setup", "uninstallString": "\"C:\\Program Files\\Kodiak Tunes\\setup.exe\" /x"},
             {"id": "nothing", "installLocation": None, "uninstallString": None},
-            {"id": "linked", "installLocation": windows_path(linked_app)},
+            {"id": "linked", "installLocation": "C:\\TidewickLinkTest\\Vendor\\Linked App"},
         ]
         expected.append({"id": "linked", "estimatedSizeKb": kib(linked_bytes)})
         rc, lines, err = run(exe, prefix, "probe_missing_sizes", json.dumps({"items": items}))
     finally:
-        shutil.rmtree(work / "Vendor", ignore_errors=True)
+        shutil.rmtree(work, ignore_errors=True)
 
     if rc != 0:
         problems.append(f"exit status {rc}, stderr: {err}")
