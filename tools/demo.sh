@@ -14,7 +14,9 @@ if [ ! -f "$prefix/.tidewick-demo-prefix" ] || [ ! -f "$prefix/system.reg" ]; th
 fi
 
 echo
-echo "Installed programs in the demo prefix ($prefix), as tidewick-cmd.exe list_programs sees them:"
+echo "Installed programs in the demo prefix ($prefix), as Tidewick sees them:"
 echo
-TIDEWICK_WINEPREFIX=$prefix tests/win/wine-run.sh build/windows/bin/tidewick-cmd.exe \
-    list_programs '{"showSystem": false}' | python3 tools/show-inventory.py
+status=0
+TIDEWICK_WINEPREFIX=$prefix python3 tools/show-inventory.py build/windows/bin/tidewick-cmd.exe || status=$?
+WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+exit $status
