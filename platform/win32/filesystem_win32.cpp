@@ -5,58 +5,18 @@
 #include <utility>
 #include <vector>
 
+#include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 
 namespace tw::platform::win32 {
 
 namespace {
 
-class UniqueHandle {
-public:
-    explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    UniqueHandle(UniqueHandle&& other) noexcept
-        : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
-    ~UniqueHandle() {
-        if (valid()) CloseHandle(handle_);
-    }
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
-
-class UniqueFindHandle {
-public:
-    explicit UniqueFindHandle(HANDLE handle) : handle_(handle) {}
-    UniqueFindHandle(const UniqueFindHandle&) = delete;
-    UniqueFindHandle& operator=(const UniqueFindHandle&) = delete;
-    UniqueFindHandle(UniqueFindHandle&& other) noexcept
-        : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
-    ~UniqueFindHandle() {
-        if (valid()) FindClose(handle_);
-    }
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
-
-// A path as Win32 takes it; empty when the text cannot be converted, so that no call is made
-// with a name other than the one meant.
-std::wstring to_wide(std::string_view path) {
-    if (path.empty()) return {};
-    return widen(path);
-}
-
 // Opens a file or folder for reading its metadata only. Backup semantics let a folder be opened;
 // without FILE_FLAG_OPEN_REPARSE_POINT the open follows links and junctions to their target.
 UniqueHandle open_for_metadata(std::string_view path) {
-    const std::wstring wide = to_wide(path);
-    if (wide.empty()) return UniqueHandle(INVALID_HANDLE_VALUE);
+    const std::wstring wide = widen(path);
+    if (wide.empty()) return UniqueHandle();
     return UniqueHandle(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -126,7 +86,7 @@ std::optional<DirectoryId> Win32FileSystem::directory_id(std::string_view path) 
 }
 
 bool Win32FileSystem::list_directory(std::string_view directory, DirectoryVisitor& visitor) {
-    const std::wstring folder = to_wide(directory);
+    const std::wstring folder = widen(directory);
     if (folder.empty()) return false;
     WIN32_FIND_DATAW data{};
     const UniqueFindHandle find(FindFirstFileExW(search_pattern(folder).c_str(), FindExInfoBasic,

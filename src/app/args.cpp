@@ -42,6 +42,15 @@ Result<const nlohmann::json*> CommandArgs::required(std::string_view key) const 
     return Error{"command " + command_ + " missing required key " + std::string(key)};
 }
 
+Result<const nlohmann::json*> CommandArgs::required_array(std::string_view key) const {
+    auto value = required(key);
+    if (!value) return value;
+    if (!value.value()->is_array()) {
+        return invalid(key, invalid_type_reason(*value.value(), "a sequence"));
+    }
+    return value;
+}
+
 Result<bool> CommandArgs::required_bool(std::string_view key) const {
     auto value = required(key);
     if (!value) return Error{value.error()};
@@ -66,10 +75,9 @@ Result<std::optional<std::string>> optional_text(const nlohmann::json& object,
 
 Result<std::vector<size::SizeProbeItem>> CommandArgs::required_probe_items(
     std::string_view key) const {
-    auto value = required(key);
+    auto value = required_array(key);
     if (!value) return Error{value.error()};
     const nlohmann::json& array = *value.value();
-    if (!array.is_array()) return invalid(key, invalid_type_reason(array, "a sequence"));
     std::vector<size::SizeProbeItem> items;
     items.reserve(array.size());
     for (const auto& element : array) {
@@ -93,10 +101,9 @@ Result<std::vector<size::SizeProbeItem>> CommandArgs::required_probe_items(
 }
 
 Result<std::vector<std::string>> CommandArgs::required_string_array(std::string_view key) const {
-    auto value = required(key);
+    auto value = required_array(key);
     if (!value) return Error{value.error()};
     const nlohmann::json& array = *value.value();
-    if (!array.is_array()) return invalid(key, invalid_type_reason(array, "a sequence"));
     std::vector<std::string> out;
     out.reserve(array.size());
     for (const auto& element : array) {

@@ -26,6 +26,9 @@ public:
     // The value under `key`, or the "missing required key" error.
     Result<const nlohmann::json*> required(std::string_view key) const;
 
+    // The array under `key`, or the missing-key or wrong-type error.
+    Result<const nlohmann::json*> required_array(std::string_view key) const;
+
     Result<bool> required_bool(std::string_view key) const;
     Result<std::vector<std::string>> required_string_array(std::string_view key) const;
     // An array of objects with `id` (text, required), `installLocation` and `uninstallString`

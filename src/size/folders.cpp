@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "text/text.h"
+#include "uninstall/command.h"
 
 namespace tw::size {
 
@@ -72,8 +73,6 @@ std::size_t find_white_space(std::string_view s) {
     return std::string_view::npos;
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 GuardPath guard_path(std::string_view final_path) {
@@ -136,16 +135,8 @@ bool has_two_components(std::string_view display) {
 
 bool is_uninstaller_name(std::string_view file_name) {
     const std::string name = text::to_lower_ascii(file_name);
-    if (name.find("uninstall") != std::string::npos || name == "uninst.exe") return true;
-    std::string_view rest(name);
-    if (!rest.starts_with("unins")) return false;
-    rest.remove_prefix(5);
-    if (rest.ends_with(".exe")) rest.remove_suffix(4);
-    if (rest.empty()) return false;
-    for (char c : rest) {
-        if (!is_ascii_digit(c)) return false;
-    }
-    return true;
+    return name.find("uninstall") != std::string::npos || name == "uninst.exe" ||
+           uninstall::is_inno_uninstaller_file(name);
 }
 
 std::optional<std::string> command_program_path(std::string_view command) {

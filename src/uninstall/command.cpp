@@ -25,14 +25,6 @@ ParsedCommand cut_at(std::string_view command, std::size_t program_end) {
                          split_command_line(trimmed_rest)};
 }
 
-std::string upper_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
@@ -56,12 +48,13 @@ std::vector<std::string> split_command_line(std::string_view text) {
 }
 
 bool has_silent_switch(const std::vector<std::string>& args) {
+    // Compared ASCII-case-insensitively, so written here in lowercase.
     static constexpr std::array<std::string_view, 7> kExact{
-        "/S", "-S", "/Q", "/QN", "/QB", "--SILENT", "/SUPPRESSMSGBOXES"};
-    static constexpr std::array<std::string_view, 3> kPrefixes{"/SILENT", "/VERYSILENT",
-                                                               "/QUIET"};
+        "/s", "-s", "/q", "/qn", "/qb", "--silent", "/suppressmsgboxes"};
+    static constexpr std::array<std::string_view, 3> kPrefixes{"/silent", "/verysilent",
+                                                               "/quiet"};
     for (const auto& arg : args) {
-        const std::string normal = upper_ascii(text::trim_unicode(arg));
+        const std::string normal = text::to_lower_ascii(text::trim_unicode(arg));
         if (std::find(kExact.begin(), kExact.end(), normal) != kExact.end()) return true;
         for (std::string_view prefix : kPrefixes) {
             if (normal.rfind(prefix, 0) == 0) return true;
@@ -122,6 +115,17 @@ std::vector<ParsedCommand> read_command(std::string_view trimmed) {
     return tokenized_reading(trimmed);
 }
 
+bool is_inno_uninstaller_file(std::string_view file_name) {
+    const std::string name = text::to_lower_ascii(file_name);
+    std::string_view stem = name;
+    if (stem.ends_with(".exe")) stem.remove_suffix(4);
+    if (!stem.starts_with("unins")) return false;
+    stem.remove_prefix(5);
+    return !stem.empty() && std::all_of(stem.begin(), stem.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+}
+
 std::vector<std::string> silent_switches_for(std::string_view program) {
     std::string name;
     const auto cut = program.find_last_of("\\/");
@@ -130,12 +134,7 @@ std::vector<std::string> silent_switches_for(std::string_view program) {
     // valid UTF-8.
     if (last != ".." && last != "." && text::utf8_to_utf16(last)) name = text::to_lower_ascii(last);
 
-    std::string_view stem = name;
-    if (stem.size() >= 4 && stem.substr(stem.size() - 4) == ".exe") stem.remove_suffix(4);
-    if (stem.size() > 5 && stem.substr(0, 5) == "unins" &&
-        std::all_of(stem.begin() + 5, stem.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"};
-    }
+    if (is_inno_uninstaller_file(name)) return {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"};
     if (name.find("uninstall") != std::string::npos ||
         (name.size() >= 4 && name.substr(name.size() - 4) == ".exe")) {
         return {"/S"};

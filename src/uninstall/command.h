@@ -13,7 +13,7 @@ namespace tw::uninstall {
 // there is no escape character, and empty tokens are dropped.
 std::vector<std::string> split_command_line(std::string_view text);
 
-// True when an argument, trimmed and upper-cased (ASCII), is one of the usual "silent"
+// True when an argument, trimmed and compared ignoring ASCII case, is one of the usual "silent"
 // switches or begins with /SILENT, /VERYSILENT or /QUIET.
 bool has_silent_switch(const std::vector<std::string>& args);
 
@@ -34,6 +34,10 @@ struct ParsedCommand {
 // where that cut names nothing; so the cuts at every later extension that ends a word follow,
 // to be tried when the first one names no file.
 std::vector<ParsedCommand> read_command(std::string_view trimmed);
+
+// An Inno-style uninstaller's file name: "unins" followed by digits, with or without ".exe"
+// (letter case ignored), as in unins000.exe.
+bool is_inno_uninstaller_file(std::string_view file_name);
 
 // The switches added to a command that did not ask to be silent, chosen by the program's file
 // name: Inno-style "unins<digits>" gets the three Inno switches, a name containing "uninstall"
