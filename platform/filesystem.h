@@ -42,6 +42,17 @@ struct DirectoryId {
     auto operator<=>(const DirectoryId&) const = default;
 };
 
+// What a path names, links followed.
+enum class PathKind {
+    RegularFile,
+    Directory,
+    NotFound,
+    // The drive or network share that should hold the path cannot be reached.
+    VolumeUnavailable,
+    // The system would not say (access denied, sharing violation...): nothing can be concluded.
+    Unknown,
+};
+
 enum class Visit { Next, Enter, Stop };
 
 // Receives the entries of one listing, in the order the system returns them.
@@ -59,6 +70,9 @@ class FileSystem {
 public:
     virtual ~FileSystem() = default;
 
+    // What `path` names, following links. The uninstall engine asks this before it starts an
+    // uninstaller, to tell a missing one from one it cannot see.
+    virtual PathKind probe_path(std::string_view path) = 0;
     // Whether `path` names an existing directory, following links.
     virtual bool is_directory(std::string_view path) = 0;
     // The final path of `path` as the file system reports it (links and junctions resolved,

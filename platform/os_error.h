@@ -6,6 +6,22 @@
 
 namespace tw::platform {
 
+// Win32 error numbers the program tells apart: the one list for every seam. Plain signed
+// constants, so they compare cleanly with both the registry's LONG status and a DWORD code.
+inline constexpr int kErrorSuccess = 0;
+inline constexpr int kErrorFileNotFound = 2;
+inline constexpr int kErrorPathNotFound = 3;
+inline constexpr int kErrorAccessDenied = 5;
+inline constexpr int kErrorInvalidDrive = 15;
+inline constexpr int kErrorBadNetpath = 53;
+inline constexpr int kErrorBadNetName = 67;
+inline constexpr int kErrorCallNotImplemented = 120;
+inline constexpr int kErrorInvalidName = 123;
+inline constexpr int kErrorBadPathname = 161;
+inline constexpr int kErrorFilenameExcedRange = 206;
+inline constexpr int kErrorMoreData = 234;
+inline constexpr int kErrorNoMoreItems = 259;
+
 // The system's own description of a Windows error code, without the trailing line break.
 std::string system_error_message(std::uint32_t code);
 

@@ -8,28 +8,8 @@
 
 namespace tw::platform {
 
-// Win32 error codes the uninstall engine tells apart.
-inline constexpr std::uint32_t kErrorFileNotFound = 2;
-inline constexpr std::uint32_t kErrorPathNotFound = 3;
-inline constexpr std::uint32_t kErrorInvalidDrive = 15;
-inline constexpr std::uint32_t kErrorBadNetpath = 53;
-inline constexpr std::uint32_t kErrorBadNetName = 67;
-inline constexpr std::uint32_t kErrorInvalidName = 123;
-inline constexpr std::uint32_t kErrorBadPathname = 161;
-inline constexpr std::uint32_t kErrorFilenameExcedRange = 206;
-
-// What a path names, links followed.
-enum class PathKind {
-    RegularFile,
-    Directory,
-    NotFound,
-    // The drive or network share that should hold the path cannot be reached.
-    VolumeUnavailable,
-    // The system would not say (access denied, sharing violation...): nothing can be concluded.
-    Unknown,
-};
-
-enum class Window { Allowed, None /* CREATE_NO_WINDOW */ };
+// Whether a started console program may open a console window (CREATE_NO_WINDOW otherwise).
+enum class ChildWindow { Allowed, None };
 enum class StandardStreams { Inherit, Discard /* empty input, output thrown away */ };
 
 struct LaunchRequest {
@@ -37,7 +17,7 @@ struct LaunchRequest {
     std::string program;
     // Passed to the child one by one; each arrives unchanged.
     std::vector<std::string> args;
-    Window window = Window::Allowed;
+    ChildWindow window = ChildWindow::Allowed;
     StandardStreams streams = StandardStreams::Inherit;
 };
 
@@ -61,7 +41,6 @@ struct LaunchResult {
 class Launcher {
 public:
     virtual ~Launcher() = default;
-    virtual PathKind probe_path(const std::string& path) = 0;
     // Starts the program and returns once it, and every process it started itself, have ended.
     virtual LaunchResult run_and_wait(const LaunchRequest& request) = 0;
 };

@@ -6,16 +6,15 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "platform/os_error.h"
 
 namespace tw::platform {
 
-// Win32 status codes, as the registry calls return them.
+// Win32 status codes (see os_error.h), as the registry calls return them.
 using RegStatus = long;
-inline constexpr RegStatus kRegOk = 0;
-inline constexpr RegStatus kRegFileNotFound = 2;
-inline constexpr RegStatus kRegAccessDenied = 5;
-inline constexpr RegStatus kRegMoreData = 234;
-inline constexpr RegStatus kRegNoMoreItems = 259;
+inline constexpr RegStatus kRegOk = kErrorSuccess;
 
 // Registry value types by their Win32 numbers.
 inline constexpr std::uint32_t kRegSz = 1;
@@ -42,10 +41,10 @@ public:
     virtual RegStatus open_key(RootKey root, std::string_view path, RegKey& out) = 0;
     // Opens the direct subkey `name` of an open key for reading.
     virtual RegStatus open_subkey(RegKey parent, std::u16string_view name, RegKey& out) = 0;
-    // The name of the subkey at `index`; kRegNoMoreItems past the last one.
+    // The name of the subkey at `index`; kErrorNoMoreItems past the last one.
     virtual RegStatus enum_subkey(RegKey key, std::uint32_t index, std::u16string& name) = 0;
     // Reads a value into `data`, which holds `size` bytes. On kRegOk `size` is the byte count
-    // written; on kRegMoreData it is the size needed. `type` is set on both.
+    // written; on kErrorMoreData it is the size needed. `type` is set on both.
     virtual RegStatus query_value(RegKey key, std::string_view value_name, std::uint32_t& type,
                                   std::uint8_t* data, std::uint32_t& size) = 0;
     virtual void close_key(RegKey key) = 0;
@@ -53,27 +52,55 @@ public:
     // Deleting a leftover entry. The defaults refuse (ERROR_CALL_NOT_IMPLEMENTED), so a seam
     // that only reads can never delete by accident.
     // Opens `path` below a root key with KEY_WRITE, without a registry-view flag.
-    virtual RegStatus open_key_for_write(RootKey, std::string_view, RegKey&) { return 120; }
+    virtual RegStatus open_key_for_write(RootKey, std::string_view, RegKey&) { return kErrorCallNotImplemented; }
     // RegDeleteTreeW: the subkey `name` of `parent` with all its values and subkeys.
-    virtual RegStatus delete_tree(RegKey, std::string_view) { return 120; }
+    virtual RegStatus delete_tree(RegKey, std::string_view) { return kErrorCallNotImplemented; }
     // RegDeleteKeyExW without a view flag: the subkey `name` of `parent`, which must be empty.
-    virtual RegStatus delete_key(RegKey, std::string_view) { return 120; }
+    virtual RegStatus delete_key(RegKey, std::string_view) { return kErrorCallNotImplemented; }
 };
 
-// Closes a key on every path out of a scope.
-class ScopedRegKey {
+// Owns an open key: opens and takes ownership in one statement, closes on every path out.
+//   UniqueRegKey key(registry);
+//   if (key.open(root, path) != kRegOk) return;
+class UniqueRegKey {
 public:
-    ScopedRegKey(Registry& registry, RegKey key) : registry_(&registry), key_(key) {}
-    ScopedRegKey(const ScopedRegKey&) = delete;
-    ScopedRegKey& operator=(const ScopedRegKey&) = delete;
-    ~ScopedRegKey() {
-        if (key_ != 0) registry_->close_key(key_);
+    explicit UniqueRegKey(Registry& registry) : registry_(&registry) {}
+    UniqueRegKey(const UniqueRegKey&) = delete;
+    UniqueRegKey& operator=(const UniqueRegKey&) = delete;
+    UniqueRegKey(UniqueRegKey&& other) noexcept
+        : registry_(other.registry_), key_(std::exchange(other.key_, 0)) {}
+    UniqueRegKey& operator=(UniqueRegKey&& other) noexcept {
+        if (this != &other) {
+            reset();
+            registry_ = other.registry_;
+            key_ = std::exchange(other.key_, 0);
+        }
+        return *this;
     }
+    ~UniqueRegKey() { reset(); }
+
+    // Each opener closes what was held first and holds the new key only on kRegOk.
+    RegStatus open(RootKey root, std::string_view path) {
+        reset();
+        return registry_->open_key(root, path, key_);
+    }
+    RegStatus open_subkey(RegKey parent, std::u16string_view name) {
+        reset();
+        return registry_->open_subkey(parent, name, key_);
+    }
+    RegStatus open_for_write(RootKey root, std::string_view path) {
+        reset();
+        return registry_->open_key_for_write(root, path, key_);
+    }
+
     RegKey get() const { return key_; }
+    void reset() {
+        if (key_ != 0) registry_->close_key(std::exchange(key_, 0));
+    }
 
 private:
     Registry* registry_;
-    RegKey key_;
+    RegKey key_ = 0;
 };
 
 }  // namespace tw::platform

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -48,6 +49,15 @@ bool is_dot_or_dotdot(const char* name) {
 }
 
 }  // namespace
+
+PathKind PosixFileSystem::probe_path(std::string_view path) {
+    struct stat st {};
+    if (stat(std::string(path).c_str(), &st) == 0) {
+        return S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::RegularFile;
+    }
+    return errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG ? PathKind::NotFound
+                                                                        : PathKind::Unknown;
+}
 
 bool PosixFileSystem::is_directory(std::string_view path) {
     struct stat st {};

@@ -8,6 +8,7 @@ namespace tw::platform::posix {
 // Windows, with a symbolic link standing for a name-surrogate reparse point.
 class PosixFileSystem final : public FileSystem {
 public:
+    PathKind probe_path(std::string_view path) override;
     bool is_directory(std::string_view path) override;
     std::optional<std::string> final_path(std::string_view path) override;
     std::optional<DirectoryId> directory_id(std::string_view path) override;

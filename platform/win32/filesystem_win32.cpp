@@ -47,6 +47,33 @@ bool is_dot_or_dotdot(const wchar_t* name) {
 
 }  // namespace
 
+PathKind Win32FileSystem::probe_path(std::string_view path) {
+    if (path.empty()) return PathKind::Unknown;
+    const UniqueHandle file = open_for_metadata(path);
+    if (file.valid()) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(file.get(), &info)) return PathKind::Unknown;
+        return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory
+                                                                       : PathKind::RegularFile;
+    }
+    switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_FILENAME_EXCED_RANGE:
+            return PathKind::NotFound;
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+        case ERROR_NOT_READY:
+        case ERROR_DEV_NOT_EXIST:
+            return PathKind::VolumeUnavailable;
+        default:
+            return PathKind::Unknown;
+    }
+}
+
 bool Win32FileSystem::is_directory(std::string_view path) {
     const UniqueHandle handle = open_for_metadata(path);
     if (!handle.valid()) return false;

@@ -9,6 +9,7 @@ namespace tw::platform::win32 {
 // call of its own.
 class Win32FileSystem final : public FileSystem {
 public:
+    PathKind probe_path(std::string_view path) override;
     bool is_directory(std::string_view path) override;
     std::optional<std::string> final_path(std::string_view path) override;
     std::optional<DirectoryId> directory_id(std::string_view path) override;

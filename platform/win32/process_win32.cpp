@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/command_line.h"
+#include "text/windows_command_line.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 
@@ -207,37 +207,6 @@ bool wait_for_job(HANDLE job, HANDLE port, HANDLE root, DWORD root_pid) {
 
 }  // namespace
 
-PathKind Win32Launcher::probe_path(const std::string& path) {
-    const std::wstring wide = widen(path);
-    if (wide.empty()) return PathKind::Unknown;
-    // Opening for no access at all follows links and works on folders with backup semantics.
-    UniqueHandle file(CreateFileW(wide.c_str(), 0,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (file.valid()) {
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!GetFileInformationByHandle(file.get(), &info)) return PathKind::Unknown;
-        return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory
-                                                                       : PathKind::RegularFile;
-    }
-    switch (GetLastError()) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME:
-        case ERROR_BAD_PATHNAME:
-        case ERROR_FILENAME_EXCED_RANGE:
-            return PathKind::NotFound;
-        case ERROR_INVALID_DRIVE:
-        case ERROR_BAD_NETPATH:
-        case ERROR_BAD_NET_NAME:
-        case ERROR_NOT_READY:
-        case ERROR_DEV_NOT_EXIST:
-            return PathKind::VolumeUnavailable;
-        default:
-            return PathKind::Unknown;
-    }
-}
-
 LaunchResult Win32Launcher::run_and_wait(const LaunchRequest& request) {
     std::wstring program;
     if (has_separator(request.program)) {
@@ -254,15 +223,15 @@ LaunchResult Win32Launcher::run_and_wait(const LaunchRequest& request) {
     std::wstring application;
     std::wstring command_line;
     const std::string program_utf8 = narrow(program);
-    if (is_batch_file(program_utf8)) {
+    if (text::is_batch_file(program_utf8)) {
         // A batch file is run by cmd.exe, which re-parses its command line: only text that it
         // cannot misread goes through.
-        if (auto reason = cmd_unsafe_reason(program_utf8)) {
+        if (auto reason = text::cmd_unsafe_reason(program_utf8)) {
             return LaunchResult{LaunchResult::Kind::Refused, 0, 0,
                                 "Refusing to run " + program_utf8 + " through cmd.exe: " + *reason};
         }
         for (const auto& arg : request.args) {
-            if (auto reason = cmd_unsafe_reason(arg)) {
+            if (auto reason = text::cmd_unsafe_reason(arg)) {
                 return LaunchResult{LaunchResult::Kind::Refused, 0, 0,
                                     "Refusing to pass the argument " + arg + " to " +
                                         program_utf8 + ": " + *reason};
@@ -271,16 +240,16 @@ LaunchResult Win32Launcher::run_and_wait(const LaunchRequest& request) {
         const std::wstring folder = system_folder();
         if (folder.empty()) return os_error(GetLastError());
         application = folder + L"\\cmd.exe";
-        command_line = L"cmd.exe " + widen(build_batch_command_tail(program_utf8, request.args));
+        command_line = L"cmd.exe " + widen(text::build_batch_command_tail(program_utf8, request.args));
     } else {
         application = program;
-        command_line = widen(build_command_line(program_utf8, request.args));
+        command_line = widen(text::build_command_line(program_utf8, request.args));
     }
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup.StartupInfo;
     DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
-    if (request.window == Window::None) flags |= CREATE_NO_WINDOW;
+    if (request.window == ChildWindow::None) flags |= CREATE_NO_WINDOW;
     BOOL inherit = FALSE;
 
     UniqueHandle null_in;

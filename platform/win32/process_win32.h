@@ -8,7 +8,6 @@ namespace tw::platform::win32 {
 // inside a job object, so that the copies uninstallers start of themselves are seen too.
 class Win32Launcher final : public Launcher {
 public:
-    PathKind probe_path(const std::string& path) override;
     LaunchResult run_and_wait(const LaunchRequest& request) override;
 };
 

@@ -4,6 +4,9 @@
 #include <optional>
 
 #include "app/dispatcher.h"
+#include "core/commands.h"
+#include "core/event_sink.h"
+#include "core/task_runner.h"
 
 namespace tw::app {
 
@@ -29,7 +32,7 @@ class LinePrinter final : public EventSink {
 public:
     explicit LinePrinter(std::ostream& out) : out_(out) {}
 
-    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    void deliver(std::string_view event, const nlohmann::ordered_json& payload) override {
         nlohmann::ordered_json line = nlohmann::ordered_json::object();
         line["event"] = event;
         line["payload"] = payload;
@@ -56,7 +59,7 @@ int usage_error(std::ostream& err, const std::string& problem) {
 
 }  // namespace
 
-int run_command_tool(const std::vector<std::string>& args, Seams& os,
+int run_command_tool(const std::vector<std::string>& args, platform::Seams& os,
                      std::ostream& out, std::ostream& err) {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         out << kUsage;
@@ -92,9 +95,10 @@ int run_command_tool(const std::vector<std::string>& args, Seams& os,
 
     {
         TaskRunner tasks;
-        CommandContext context{printer, tasks, std::make_shared<SizeProbeGate>(), os};
-        const std::string& name = args[0];
-        if (!dispatch(context, name, command_args, respond)) respond(Error{command_not_found(name)});
+        ProgramCommands program(os, printer, tasks, std::make_shared<size::SizeProbeGate>());
+        CommandChain commands;
+        commands.add(program);
+        commands.call(args[0], command_args, respond);
         tasks.wait_all();
     }
 

@@ -3,54 +3,53 @@
 #include <array>
 #include <thread>
 
-#include "app/args.h"
+#include "core/args.h"
 #include "inventory/scan.h"
 #include "platform/elevation.h"
-#include "size/probe.h"
+#include "size/probe_item.h"
 #include "uninstall/batch.h"
 
 namespace tw::app {
 
 namespace {
 
-using Handler = void (*)(CommandContext&, const CommandArgs&, const Responder&);
-
-void list_programs(CommandContext& context, const CommandArgs& args, const Responder& respond) {
+void list_programs(const ProgramCommands::InventoryContext& context, const CommandArgs& args,
+                   const Responder& respond) {
     auto show_system = args.required_bool("showSystem");
     if (!show_system) return respond(Error{show_system.error()});
     const auto programs = inventory::scan_programs(
-        context.os.registry,
+        context.registry,
         show_system.value() ? inventory::ShowSystem::Yes : inventory::ShowSystem::No);
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& program : programs) list.push_back(inventory::to_json(program));
     respond(std::move(list));
 }
 
-void check_elevated(CommandContext&, const CommandArgs&, const Responder& respond) {
+void check_elevated(const Responder& respond) {
     respond(nlohmann::ordered_json(platform::process_is_elevated()));
 }
 
 // Answers at once; the sizes arrive later as events.
-void probe_missing_sizes(CommandContext& context, const CommandArgs& args,
+void probe_missing_sizes(const ProgramCommands::SizeContext& context, const CommandArgs& args,
                          const Responder& respond) {
-    auto items = args.required_probe_items("items");
+    auto items = size::probe_items_argument(args, "items");
     if (!items) return respond(Error{items.error()});
     size::start_size_probe(std::move(items.value()), context.probe_gate, context.tasks,
-                           context.events, context.os.files);
+                           context.events, context.files);
     respond(nlohmann::ordered_json(nullptr));
 }
 
 // Runs the batch on its own thread and answers when the last program has been handled, so the
 // thread delivering calls stays free while uninstallers run.
-void uninstall_selected(CommandContext& context, const CommandArgs& args,
+void uninstall_selected(const ProgramCommands::UninstallContext& context, const CommandArgs& args,
                         const Responder& respond) {
     auto ids = args.required_string_array("ids");
     if (!ids) return respond(Error{ids.error()});
     EventSink& events = context.events;
-    Seams& os = context.os;
+    platform::Seams& os = context.os;
     context.tasks.spawn([ids = std::move(ids.value()), &events, &os, respond] {
         try {
-            uninstall::BatchSeams seams{os.registry, os.launcher, events,
+            uninstall::BatchSeams seams{os.registry, os.launcher, os.files, events,
                                         [](std::chrono::milliseconds pause) {
                                             std::this_thread::sleep_for(pause);
                                         }};
@@ -68,33 +67,29 @@ void uninstall_selected(CommandContext& context, const CommandArgs& args,
     });
 }
 
-struct Command {
-    std::string_view name;
-    Handler handler;
-};
-
-constexpr std::array<Command, 4> kCommands{{
-    {"list_programs", list_programs},
-    {"check_elevated", check_elevated},
-    {"probe_missing_sizes", probe_missing_sizes},
-    {"uninstall_selected", uninstall_selected},
-}};
-
 }  // namespace
 
-bool dispatch(CommandContext& context, std::string_view name, const nlohmann::json& args,
-              const Responder& respond) {
-    for (const Command& command : kCommands) {
-        if (command.name == name) {
-            command.handler(context, CommandArgs(name, args), respond);
-            return true;
-        }
-    }
-    return false;
-}
+ProgramCommands::ProgramCommands(platform::Seams& os, EventSink& events, TaskRunner& tasks,
+                                 std::shared_ptr<size::SizeProbeGate> probe_gate)
+    : inventory_{os.registry},
+      size_{events, tasks, std::move(probe_gate), os.files},
+      uninstall_{events, tasks, os} {}
 
-std::string command_not_found(std::string_view name) {
-    return "Command " + std::string(name) + " not found";
+bool ProgramCommands::dispatch(std::string_view name, const nlohmann::json& json_args,
+                               const Responder& respond) {
+    const CommandArgs args(name, json_args);
+    if (name == "list_programs") {
+        list_programs(inventory_, args, respond);
+    } else if (name == "check_elevated") {
+        check_elevated(respond);
+    } else if (name == "probe_missing_sizes") {
+        probe_missing_sizes(size_, args, respond);
+    } else if (name == "uninstall_selected") {
+        uninstall_selected(uninstall_, args, respond);
+    } else {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace tw::app

@@ -1,47 +1,47 @@
-// The commands the page may call. Each call is a name and a JSON object of arguments, answered
-// exactly once with a JSON value or an error text.
+// The program's own commands: the inventory, the size probe and the uninstall batch. The shell
+// and tidewick-cmd chain this table with any others (a library's settings commands) and answer
+// names no table knows.
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <string>
-#include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "app/host.h"
-#include "core/result.h"
-#include "platform/filesystem.h"
-#include "platform/process.h"
-#include "platform/registry.h"
+#include "core/commands.h"
+#include "core/event_sink.h"
+#include "core/task_runner.h"
+#include "platform/seams.h"
+#include "size/probe.h"
 
 namespace tw::app {
 
-using Answer = Result<nlohmann::ordered_json>;
-// Called exactly once per call, possibly later and from another thread.
-using Responder = std::function<void(Answer)>;
+class ProgramCommands final : public CommandTable {
+public:
+    // Every reference must outlive the table and every task it starts.
+    ProgramCommands(platform::Seams& os, EventSink& events, TaskRunner& tasks,
+                    std::shared_ptr<size::SizeProbeGate> probe_gate);
 
-// The operating-system seams command bodies use: real ones in the program, doubles in tests.
-struct Seams {
-    platform::Registry& registry;
-    platform::FileSystem& files;
-    platform::Launcher& launcher;
+    bool dispatch(std::string_view name, const nlohmann::json& args,
+                  const Responder& respond) override;
+
+    // What each group of commands may reach, and no more.
+    struct InventoryContext {
+        platform::Registry& registry;
+    };
+    struct SizeContext {
+        EventSink& events;
+        TaskRunner& tasks;
+        std::shared_ptr<size::SizeProbeGate> probe_gate;
+        platform::FileSystem& files;
+    };
+    struct UninstallContext {
+        EventSink& events;
+        TaskRunner& tasks;
+        platform::Seams& os;
+    };
+
+private:
+    InventoryContext inventory_;
+    SizeContext size_;
+    UninstallContext uninstall_;
 };
-
-// Everything a command body may reach: the page's event channel, the runner for blocking work,
-// the shared states and the operating-system seams.
-struct CommandContext {
-    EventSink& events;
-    TaskRunner& tasks;
-    std::shared_ptr<SizeProbeGate> probe_gate;
-    Seams& os;
-};
-
-// Decodes the arguments and runs the command. Returns false, without answering, when `name` is
-// not one of this program's commands; the shell then answers with command_not_found().
-bool dispatch(CommandContext& context, std::string_view name, const nlohmann::json& args,
-              const Responder& respond);
-
-std::string command_not_found(std::string_view name);
 
 }  // namespace tw::app

@@ -25,7 +25,7 @@ std::optional<RawValue> read_raw_value(platform::Registry& registry, platform::R
             value.data.resize(size);
             return value;
         }
-        if (status != platform::kRegMoreData || size <= value.data.size()) return std::nullopt;
+        if (status != platform::kErrorMoreData || size <= value.data.size()) return std::nullopt;
         value.data.resize(size);
     }
     return std::nullopt;

@@ -14,7 +14,7 @@ namespace {
 
 using platform::RegKey;
 using platform::Registry;
-using platform::ScopedRegKey;
+using platform::UniqueRegKey;
 
 std::optional<std::string> read_text(Registry& registry, RegKey key, std::string_view name) {
     auto raw = read_raw_value(registry, key, name);
@@ -53,23 +53,22 @@ std::optional<Program> read_entry(Registry& registry, RegKey entry, const HiveRo
 
 void scan_row(Registry& registry, const HiveRow& row, ShowSystem show_system,
               std::vector<Program>& out, std::unordered_set<std::string>& seen) {
-    RegKey uninstall = 0;
-    if (registry.open_key(row.root, row.uninstall_path, uninstall) != platform::kRegOk) return;
-    ScopedRegKey uninstall_guard(registry, uninstall);
+    UniqueRegKey uninstall_key(registry);
+    if (uninstall_key.open(row.root, row.uninstall_path) != platform::kRegOk) return;
+    const RegKey uninstall = uninstall_key.get();
 
     std::u16string raw_name;
     for (std::uint32_t index = 0;; ++index) {
         const platform::RegStatus status = registry.enum_subkey(uninstall, index, raw_name);
-        if (status == platform::kRegNoMoreItems) break;
+        if (status == platform::kErrorNoMoreItems) break;
         if (status != platform::kRegOk) continue;
         auto subkey_name = text::utf16_to_utf8_strict(raw_name);
         if (!subkey_name || subkey_name->empty()) continue;
 
-        RegKey entry = 0;
-        if (registry.open_subkey(uninstall, raw_name, entry) != platform::kRegOk) continue;
-        ScopedRegKey entry_guard(registry, entry);
+        UniqueRegKey entry(registry);
+        if (entry.open_subkey(uninstall, raw_name) != platform::kRegOk) continue;
 
-        auto program = read_entry(registry, entry, row, *subkey_name);
+        auto program = read_entry(registry, entry.get(), row, *subkey_name);
         if (!program) continue;
         // Protection is decided before this filter, so a listed system component is protected.
         if (show_system == ShowSystem::No && program->system_component) continue;

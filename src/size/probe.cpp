@@ -14,8 +14,8 @@ std::uint64_t size_kb(std::uint64_t bytes) {
     return bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0);
 }
 
-void start_size_probe(std::vector<SizeProbeItem> items, std::shared_ptr<app::SizeProbeGate> gate,
-                      app::TaskRunner& tasks, app::EventSink& events, platform::FileSystem& fs) {
+void start_size_probe(std::vector<SizeProbeItem> items, std::shared_ptr<SizeProbeGate> gate,
+                      TaskRunner& tasks, EventSink& events, platform::FileSystem& fs) {
     if (items.empty()) return;
     const std::uint64_t generation = gate->generation.fetch_add(1) + 1;
     tasks.spawn([items = std::move(items), gate = std::move(gate), generation, &events, &fs] {
@@ -23,8 +23,8 @@ void start_size_probe(std::vector<SizeProbeItem> items, std::shared_ptr<app::Siz
     });
 }
 
-void run_size_probe(const std::vector<SizeProbeItem>& items, const app::SizeProbeGate& gate,
-                    std::uint64_t generation, app::EventSink& events, platform::FileSystem& fs) {
+void run_size_probe(const std::vector<SizeProbeItem>& items, const SizeProbeGate& gate,
+                    std::uint64_t generation, EventSink& events, platform::FileSystem& fs) {
     // Only the latest probe may speak; a superseded one ends quietly at its next check.
     const auto superseded = [&] { return gate.generation.load() != generation; };
     std::unordered_set<std::string> measured;

@@ -16,7 +16,7 @@ std::string os_error(platform::RegStatus status) {
 
 }  // namespace
 
-void emit_uninstall_progress(app::EventSink& events, std::string_view id,
+void emit_uninstall_progress(EventSink& events, std::string_view id,
                              std::string_view display_name, std::string_view status,
                              std::optional<std::string> message,
                              std::optional<std::int32_t> exit_code) {
@@ -27,11 +27,7 @@ void emit_uninstall_progress(app::EventSink& events, std::string_view id,
     payload["message"] = message ? nlohmann::ordered_json(*message) : nlohmann::ordered_json();
     payload["exitCode"] =
         exit_code ? nlohmann::ordered_json(*exit_code) : nlohmann::ordered_json();
-    try {
-        events.emit("uninstall-progress", payload);
-    } catch (...) {
-        // An event that cannot be delivered changes nothing about the uninstall.
-    }
+    events.emit(kProgressEvent, payload);
 }
 
 Result<std::monostate> remove_leftover_entry(platform::Registry& registry, std::string_view id) {
@@ -41,15 +37,16 @@ Result<std::monostate> remove_leftover_entry(platform::Registry& registry, std::
     // Never act on the parent key itself.
     if (path.subkey_name.empty()) return Error{"Invalid program id path: " + std::string(id)};
 
-    platform::RegKey parent = 0;
-    const auto opened = registry.open_key_for_write(path.root, path.parent_path, parent);
+    platform::UniqueRegKey parent(registry);
+    const auto opened = parent.open_for_write(path.root, path.parent_path);
     if (opened != platform::kRegOk) {
         return Error{"Cannot open uninstall parent key (" + path.parent_path +
                      "): " + os_error(opened)};
     }
-    platform::ScopedRegKey guard(registry, parent);
-    if (registry.delete_tree(parent, path.subkey_name) == platform::kRegOk) return std::monostate{};
-    const auto deleted = registry.delete_key(parent, path.subkey_name);
+    if (registry.delete_tree(parent.get(), path.subkey_name) == platform::kRegOk) {
+        return std::monostate{};
+    }
+    const auto deleted = registry.delete_key(parent.get(), path.subkey_name);
     if (deleted == platform::kRegOk) return std::monostate{};
     return Error{"Failed to delete registry key (" + path.subkey_name + "): " + os_error(deleted)};
 }
@@ -84,7 +81,8 @@ Result<std::monostate> run_uninstall_batch(const std::vector<std::string>& ids,
         }
 
         emit(id, name, "running", "Starting silent uninstall\u2026", std::nullopt);
-        const UninstallOutcome outcome = uninstall_program(*program, seams.launcher);
+        UninstallSeams os{seams.files, seams.launcher};
+        const UninstallOutcome outcome = uninstall_program(*program, os);
         if (const auto* failed = std::get_if<Failed>(&outcome)) {
             emit(id, name, "failed", failed->message, std::nullopt);
         } else if (const auto* exited = std::get_if<Exited>(&outcome)) {
@@ -115,11 +113,7 @@ Result<std::monostate> run_uninstall_batch(const std::vector<std::string>& ids,
         }
         seams.pause(kPauseBetweenPrograms);
     }
-    try {
-        seams.events.emit("uninstall-finished", nullptr);
-    } catch (...) {
-        // As for every event: a delivery failure is not the batch's failure.
-    }
+    seams.events.emit(kFinishedEvent, nullptr);
     return std::monostate{};
 }
 

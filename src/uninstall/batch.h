@@ -11,8 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "app/host.h"
+#include "core/event_sink.h"
 #include "core/result.h"
+#include "platform/filesystem.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 
@@ -20,10 +21,14 @@ namespace tw::uninstall {
 
 inline constexpr std::chrono::milliseconds kPauseBetweenPrograms{400};
 
+inline constexpr const char* kProgressEvent = "uninstall-progress";
+inline constexpr const char* kFinishedEvent = "uninstall-finished";
+
 struct BatchSeams {
     platform::Registry& registry;
     platform::Launcher& launcher;
-    app::EventSink& events;
+    platform::FileSystem& files;
+    EventSink& events;
     // Sleeps; tests pass a recorder.
     std::function<void(std::chrono::milliseconds)> pause;
 };
@@ -34,7 +39,7 @@ Result<std::monostate> run_uninstall_batch(const std::vector<std::string>& ids,
                                            BatchSeams& seams);
 
 // {"id", "displayName", "status", "message", "exitCode"}, absent values as null.
-void emit_uninstall_progress(app::EventSink& events, std::string_view id,
+void emit_uninstall_progress(EventSink& events, std::string_view id,
                              std::string_view display_name, std::string_view status,
                              std::optional<std::string> message,
                              std::optional<std::int32_t> exit_code);

@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "platform/command_line.h"
+#include "text/windows_command_line.h"
 #include "platform/os_error.h"
 #include "text/text.h"
 #include "uninstall/command.h"
@@ -43,10 +43,10 @@ Failed location_unavailable(const std::string& program) {
                   "): its drive or network share cannot be reached"};
 }
 
-bool root_unreachable(const std::string& program, platform::Launcher& launcher) {
+bool root_unreachable(const std::string& program, platform::FileSystem& files) {
     const std::string root = path_root(program);
     if (root.empty()) return false;
-    const auto kind = launcher.probe_path(root);
+    const auto kind = files.probe_path(root);
     return kind == platform::PathKind::NotFound || kind == platform::PathKind::VolumeUnavailable;
 }
 
@@ -57,16 +57,16 @@ bool names_nothing(platform::PathKind kind) {
 }  // namespace
 
 UninstallOutcome run_uninstall_command(std::string_view command, AddSilentSwitches add,
-                                       platform::Launcher& launcher) {
+                                       UninstallSeams& os) {
     const std::string trimmed = text::trim_unicode(command);
     const auto readings = read_command(trimmed);
     if (readings.empty()) return Failed{"Could not parse uninstall command: " + trimmed};
 
     ParsedCommand chosen = readings.front();
     if (has_path_separator(chosen.program)) {
-        const auto kind = launcher.probe_path(chosen.program);
+        const auto kind = os.files.probe_path(chosen.program);
         if (kind == platform::PathKind::VolumeUnavailable ||
-            (kind == platform::PathKind::NotFound && root_unreachable(chosen.program, launcher))) {
+            (kind == platform::PathKind::NotFound && root_unreachable(chosen.program, os.files))) {
             return location_unavailable(chosen.program);
         }
         if (names_nothing(kind)) {
@@ -74,7 +74,7 @@ UninstallOutcome run_uninstall_command(std::string_view command, AddSilentSwitch
             // reading that names a file (or might) is the command meant.
             std::optional<ParsedCommand> found;
             for (std::size_t i = 1; i < readings.size() && !found; ++i) {
-                if (!names_nothing(launcher.probe_path(readings[i].program))) found = readings[i];
+                if (!names_nothing(os.files.probe_path(readings[i].program))) found = readings[i];
             }
             if (!found) return UninstallerMissing{chosen.program};
             chosen = std::move(*found);
@@ -88,12 +88,12 @@ UninstallOutcome run_uninstall_command(std::string_view command, AddSilentSwitch
     const bool no_window = add == AddSilentSwitches::No || has_silent_switch(chosen.args);
 
     // cmd.exe re-parses a batch file's command line; what it could misread is never passed.
-    if (platform::is_batch_file(chosen.program)) {
-        if (auto reason = platform::cmd_unsafe_reason(chosen.program)) {
+    if (text::is_batch_file(chosen.program)) {
+        if (auto reason = text::cmd_unsafe_reason(chosen.program)) {
             return Failed{"Cannot run the batch file " + chosen.program + " safely: " + *reason};
         }
         for (const auto& arg : chosen.args) {
-            if (auto reason = platform::cmd_unsafe_reason(arg)) {
+            if (auto reason = text::cmd_unsafe_reason(arg)) {
                 return Failed{"Cannot pass the argument " + arg + " to the batch file " +
                               chosen.program + " safely: " + *reason};
             }
@@ -103,8 +103,8 @@ UninstallOutcome run_uninstall_command(std::string_view command, AddSilentSwitch
     platform::LaunchRequest request;
     request.program = chosen.program;
     request.args = chosen.args;
-    request.window = no_window ? platform::Window::None : platform::Window::Allowed;
-    const auto result = launcher.run_and_wait(request);
+    request.window = no_window ? platform::ChildWindow::None : platform::ChildWindow::Allowed;
+    const auto result = os.launcher.run_and_wait(request);
     switch (result.kind) {
         case platform::LaunchResult::Kind::Exited:
             return Exited{as_signed(result.exit_code)};
@@ -126,7 +126,7 @@ UninstallOutcome run_msiexec_uninstall(std::string_view product_code,
     platform::LaunchRequest request;
     request.program = "msiexec.exe";
     request.args = {"/x", std::string(product_code), "/qn", "/norestart"};
-    request.window = platform::Window::None;
+    request.window = platform::ChildWindow::None;
     request.streams = platform::StandardStreams::Discard;
     const auto result = launcher.run_and_wait(request);
     switch (result.kind) {
@@ -143,14 +143,13 @@ UninstallOutcome run_msiexec_uninstall(std::string_view product_code,
     return Failed{"Failed to start msiexec: " + platform::format_os_error(result.os_error)};
 }
 
-UninstallOutcome uninstall_program(const inventory::Program& program,
-                                   platform::Launcher& launcher) {
+UninstallOutcome uninstall_program(const inventory::Program& program, UninstallSeams& os) {
     auto present = [](const std::optional<std::string>& s) {
         return s && !text::trim_unicode(*s).empty();
     };
     if (present(program.quiet_uninstall_string)) {
         return run_uninstall_command(text::trim_unicode(*program.quiet_uninstall_string),
-                                     AddSilentSwitches::No, launcher);
+                                     AddSilentSwitches::No, os);
     }
     if (program.windows_installer) {
         const auto cut = program.id.rfind('\\');
@@ -158,19 +157,19 @@ UninstallOutcome uninstall_program(const inventory::Program& program,
             cut == std::string::npos ? std::string_view(program.id)
                                      : std::string_view(program.id).substr(cut + 1));
         if (subkey.size() == 38 && subkey.front() == '{' && subkey.back() == '}') {
-            return run_msiexec_uninstall(subkey, launcher);
+            return run_msiexec_uninstall(subkey, os.launcher);
         }
         if (!program.uninstall_string) return Failed{std::string(kNoCommand)};
         if (auto code = msi_product_code_from_command(*program.uninstall_string)) {
-            return run_msiexec_uninstall(*code, launcher);
+            return run_msiexec_uninstall(*code, os.launcher);
         }
     }
     if (present(program.uninstall_string)) {
         const std::string command = text::trim_unicode(*program.uninstall_string);
         if (auto code = msi_product_code_from_command(command)) {
-            return run_msiexec_uninstall(*code, launcher);
+            return run_msiexec_uninstall(*code, os.launcher);
         }
-        return run_uninstall_command(command, AddSilentSwitches::Yes, launcher);
+        return run_uninstall_command(command, AddSilentSwitches::Yes, os);
     }
     return Failed{std::string(kNoCommand)};
 }

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "inventory/program.h"
+#include "platform/filesystem.h"
 #include "platform/process.h"
 
 namespace tw::uninstall {
@@ -24,15 +25,20 @@ using UninstallOutcome = std::variant<Exited, UninstallerMissing, Failed>;
 
 enum class AddSilentSwitches { No, Yes };
 
+// Looking for the uninstaller on disk, and starting it.
+struct UninstallSeams {
+    platform::FileSystem& files;
+    platform::Launcher& launcher;
+};
+
 // The quiet command as registered, else a Windows Installer removal, else the uninstall command
 // with silent switches added.
-UninstallOutcome uninstall_program(const inventory::Program& program,
-                                   platform::Launcher& launcher);
+UninstallOutcome uninstall_program(const inventory::Program& program, UninstallSeams& os);
 
 // Parses `command`, adds silent switches when asked and none is there, checks that the program
 // exists, starts it and waits for the end of the uninstall.
 UninstallOutcome run_uninstall_command(std::string_view command, AddSilentSwitches add,
-                                       platform::Launcher& launcher);
+                                       UninstallSeams& os);
 
 // msiexec.exe /x {code} /qn /norestart, without a window or console output.
 UninstallOutcome run_msiexec_uninstall(std::string_view product_code,

@@ -1,4 +1,5 @@
-// A launcher double: answers path probes from a table and records what it is asked to start.
+// A launcher double: records what it is asked to start, and answers the engine's path probes
+// from a table through `files`.
 #pragma once
 
 #include <functional>
@@ -6,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/filesystem.h"
 #include "platform/process.h"
+#include "uninstall/uninstall.h"
 
 namespace tw::testing {
 
@@ -33,9 +36,9 @@ public:
         return r;
     }
 
-    platform::PathKind probe_path(const std::string& path) override {
-        probes.push_back(path);
-        auto it = paths.find(path);
+    platform::PathKind probe_path(std::string_view path) {
+        probes.emplace_back(path);
+        auto it = paths.find(std::string(path));
         return it == paths.end() ? platform::PathKind::NotFound : it->second;
     }
     platform::LaunchResult run_and_wait(const platform::LaunchRequest& request) override {
@@ -44,6 +47,28 @@ public:
     }
 
     std::vector<std::string> probes;
+
+    // The file-system side of the double: only path probes, which go to the table above.
+    class Files final : public platform::FileSystem {
+    public:
+        explicit Files(FakeLauncher& owner) : owner_(owner) {}
+        platform::PathKind probe_path(std::string_view path) override {
+            return owner_.probe_path(path);
+        }
+        bool is_directory(std::string_view) override { return false; }
+        std::optional<std::string> final_path(std::string_view) override { return std::nullopt; }
+        std::optional<platform::DirectoryId> directory_id(std::string_view) override {
+            return std::nullopt;
+        }
+        bool list_directory(std::string_view, platform::DirectoryVisitor&) override {
+            return false;
+        }
+
+    private:
+        FakeLauncher& owner_;
+    };
+    Files files{*this};
+    uninstall::UninstallSeams os{files, *this};
 };
 
 }  // namespace tw::testing

@@ -74,6 +74,19 @@ void MemoryFileSystem::link(std::string_view path, std::string_view target, std:
     links_[key_of(path)] = key_of(target);
 }
 
+platform::PathKind MemoryFileSystem::probe_path(std::string_view path) {
+    if (!resolve(path).empty()) return platform::PathKind::Directory;
+    const std::size_t separator = path.find_last_of("\\/");
+    if (separator == std::string_view::npos) return platform::PathKind::NotFound;
+    const std::string parent = resolve(path.substr(0, separator));
+    if (parent.empty()) return platform::PathKind::NotFound;
+    const std::string name = key_of(path.substr(separator + 1));
+    for (const Entry& entry : folders_.at(parent).entries) {
+        if (key_of(entry.name) == name) return platform::PathKind::RegularFile;
+    }
+    return platform::PathKind::NotFound;
+}
+
 bool MemoryFileSystem::is_directory(std::string_view path) { return !resolve(path).empty(); }
 
 std::optional<std::string> MemoryFileSystem::final_path(std::string_view path) {

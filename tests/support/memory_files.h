@@ -45,6 +45,7 @@ public:
     std::function<void(std::string_view)> on_list;
     std::atomic<int> listings{0};
 
+    platform::PathKind probe_path(std::string_view path) override;
     bool is_directory(std::string_view path) override;
     std::optional<std::string> final_path(std::string_view path) override;
     std::optional<platform::DirectoryId> directory_id(std::string_view path) override;

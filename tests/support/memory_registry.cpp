@@ -109,8 +109,8 @@ platform::RegKey MemoryRegistry::register_open(Key* key) {
 platform::RegStatus MemoryRegistry::open_key(platform::RootKey root, std::string_view path,
                                              platform::RegKey& out) {
     Key* k = lookup(root == platform::RootKey::LocalMachine ? machine_ : user_, path);
-    if (k == nullptr) return platform::kRegFileNotFound;
-    if (k->deny_open) return platform::kRegAccessDenied;
+    if (k == nullptr) return platform::kErrorFileNotFound;
+    if (k->deny_open) return platform::kErrorAccessDenied;
     out = register_open(k);
     return platform::kRegOk;
 }
@@ -122,20 +122,20 @@ platform::RegStatus MemoryRegistry::open_subkey(platform::RegKey parent,
     if (it == open_.end()) return 6;  // ERROR_INVALID_HANDLE
     for (auto& [sub_name, sub] : it->second->subkeys) {
         if (same_name(sub_name, name)) {
-            if (sub.deny_open) return platform::kRegAccessDenied;
+            if (sub.deny_open) return platform::kErrorAccessDenied;
             out = register_open(&sub);
             return platform::kRegOk;
         }
     }
-    return platform::kRegFileNotFound;
+    return platform::kErrorFileNotFound;
 }
 
 platform::RegStatus MemoryRegistry::enum_subkey(platform::RegKey key, std::uint32_t index,
                                                 std::u16string& name) {
     auto it = open_.find(key);
     if (it == open_.end()) return 6;
-    if (index >= it->second->subkeys.size()) return platform::kRegNoMoreItems;
-    if (failing_enum_indexes.count(index) != 0) return platform::kRegAccessDenied;
+    if (index >= it->second->subkeys.size()) return platform::kErrorNoMoreItems;
+    if (failing_enum_indexes.count(index) != 0) return platform::kErrorAccessDenied;
     name = it->second->subkeys[index].first;
     return platform::kRegOk;
 }
@@ -148,12 +148,12 @@ platform::RegStatus MemoryRegistry::query_value(platform::RegKey key,
     auto it = open_.find(key);
     if (it == open_.end()) return 6;
     auto value = it->second->values.find(std::string(value_name));
-    if (value == it->second->values.end()) return platform::kRegFileNotFound;
+    if (value == it->second->values.end()) return platform::kErrorFileNotFound;
     type = value->second.type;
     const auto needed = static_cast<std::uint32_t>(value->second.data.size());
     if (needed > size) {
         size = needed;
-        return platform::kRegMoreData;
+        return platform::kErrorMoreData;
     }
     if (needed > 0) std::memcpy(data, value->second.data.data(), needed);
     size = needed;
@@ -166,8 +166,8 @@ platform::RegStatus MemoryRegistry::open_key_for_write(platform::RootKey root,
                                                        std::string_view path,
                                                        platform::RegKey& out) {
     Key* k = lookup(root == platform::RootKey::LocalMachine ? machine_ : user_, path);
-    if (k == nullptr) return platform::kRegFileNotFound;
-    if (k->deny_open || k->deny_write) return platform::kRegAccessDenied;
+    if (k == nullptr) return platform::kErrorFileNotFound;
+    if (k->deny_open || k->deny_write) return platform::kErrorAccessDenied;
     out = register_open(k);
     return platform::kRegOk;
 }
@@ -180,15 +180,15 @@ platform::RegStatus MemoryRegistry::erase_subkey(platform::RegKey parent, std::s
     if (it == open_.end()) return 6;
     if (name.empty()) return 87;  // ERROR_INVALID_PARAMETER
     Key& from = *it->second;
-    if (whole_tree && from.deny_delete_tree) return platform::kRegAccessDenied;
+    if (whole_tree && from.deny_delete_tree) return platform::kErrorAccessDenied;
     const std::u16string wanted = u16(name);
     for (auto sub = from.subkeys.begin(); sub != from.subkeys.end(); ++sub) {
         if (!same_name(sub->first, wanted)) continue;
-        if (!whole_tree && !sub->second.subkeys.empty()) return platform::kRegAccessDenied;
+        if (!whole_tree && !sub->second.subkeys.empty()) return platform::kErrorAccessDenied;
         from.subkeys.erase(sub);
         return platform::kRegOk;
     }
-    return platform::kRegFileNotFound;
+    return platform::kErrorFileNotFound;
 }
 
 platform::RegStatus MemoryRegistry::delete_tree(platform::RegKey parent, std::string_view name) {

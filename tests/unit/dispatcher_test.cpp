@@ -4,26 +4,17 @@
 
 #include "app/cmd_tool.h"
 #include "app/dispatcher.h"
+#include "command_call.h"
 #include "fake_launcher.h"
 #include "memory_files.h"
 #include "memory_registry.h"
+#include "recording_sink.h"
 
 namespace tw::app {
 namespace {
 
 using testing::MemoryRegistry;
 
-class NullSink final : public EventSink {
-public:
-    void emit(std::string_view, const nlohmann::ordered_json&) override {}
-};
-
-struct Call {
-    bool handled = false;
-    int answers = 0;
-    std::optional<nlohmann::ordered_json> ok;
-    std::optional<std::string> error;
-};
 
 class DispatcherTest : public ::testing::Test {
 protected:
@@ -32,26 +23,16 @@ protected:
                 "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ed")
             .values["DisplayName"] = MemoryRegistry::sz("Edwin");
     }
-    Call call(std::string_view name, const std::string& args_json) {
-        Call c;
-        CommandContext context{sink, tasks, gate, os};
-        c.handled = dispatch(context, name, nlohmann::json::parse(args_json), [&](Answer a) {
-            ++c.answers;
-            if (a.ok()) {
-                c.ok = a.value();
-            } else {
-                c.error = a.error();
-            }
-        });
-        tasks.wait_all();
-        return c;
+    testing::CallRecord call(std::string_view name, const std::string& args_json) {
+        return testing::call_command(commands, name, args_json, &tasks);
     }
     MemoryRegistry reg;
     testing::FakeLauncher launcher;
-    Seams os{reg, testing::empty_file_system(), launcher};
-    NullSink sink;
+    platform::Seams os{reg, testing::empty_file_system(), launcher};
+    testing::RecordingSink sink;
     TaskRunner tasks;
-    std::shared_ptr<SizeProbeGate> gate = std::make_shared<SizeProbeGate>();
+    std::shared_ptr<size::SizeProbeGate> gate = std::make_shared<size::SizeProbeGate>();
+    ProgramCommands commands{os, sink, tasks, gate};
 };
 
 TEST_F(DispatcherTest, ListProgramsAnswersTheScan) {
@@ -104,7 +85,7 @@ TEST_F(DispatcherTest, UnknownNamesAreNotHandled) {
         EXPECT_FALSE(c.handled);
         EXPECT_EQ(c.answers, 0);
     }
-    EXPECT_EQ(command_not_found("List_programs"), "Command List_programs not found");
+    EXPECT_EQ(CommandChain::command_not_found("List_programs"), "Command List_programs not found");
 }
 
 TEST_F(DispatcherTest, CheckElevatedAnswersABoolean) {
@@ -149,7 +130,7 @@ struct ToolRun {
     std::string err;
 };
 
-ToolRun run_tool(Seams& os, std::vector<std::string> args) {
+ToolRun run_tool(platform::Seams& os, std::vector<std::string> args) {
     std::ostringstream out, err;
     int status = run_command_tool(args, os, out, err);
     return {status, out.str(), err.str()};

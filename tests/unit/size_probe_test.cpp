@@ -8,6 +8,8 @@
 #include "fake_launcher.h"
 #include "memory_files.h"
 #include "memory_registry.h"
+#include "recording_sink.h"
+#include "command_call.h"
 #include "size/probe.h"
 
 namespace tw::size {
@@ -16,32 +18,7 @@ namespace {
 using testing::MemoryFileSystem;
 using Json = nlohmann::ordered_json;
 
-class RecordingSink final : public app::EventSink {
-public:
-    void emit(std::string_view event, const Json& payload) override {
-        std::lock_guard lock(mutex_);
-        Json line = Json::object();
-        line["event"] = event;
-        line["payload"] = payload;
-        events_.push_back(std::move(line));
-        changed_.notify_all();
-    }
-    Json events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-    // Waits (with a generous deadline, against hangs) until `count` events have arrived.
-    bool wait_for(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20),
-                                 [&] { return events_.size() >= count; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    Json events_ = Json::array();
-};
+using testing::RecordingSink;
 
 Json size_event(const std::string& id, std::uint64_t kb) {
     Json payload = Json::object();
@@ -91,8 +68,8 @@ protected:
     }
     MemoryFileSystem fs;
     RecordingSink sink;
-    std::shared_ptr<app::SizeProbeGate> gate = std::make_shared<app::SizeProbeGate>();
-    app::TaskRunner tasks;
+    std::shared_ptr<SizeProbeGate> gate = std::make_shared<SizeProbeGate>();
+    TaskRunner tasks;
 };
 
 TEST_F(SizeProbe, ReportsRoundedSizesInOrderThenFinished) {
@@ -169,7 +146,7 @@ TEST_F(SizeProbe, AnEmptyProbeLeavesARunningOneAlone) {
 TEST_F(SizeProbe, ASupersededProbeStopsBeforeItsNextItem) {
     fs.file("D:\\Apps\\One\\a", 1024);
     fs.file("D:\\Apps\\Two\\a", 1024);
-    app::SizeProbeGate manual;
+    SizeProbeGate manual;
     manual.generation = 5;
     // Raising the generation from inside the first walk: that size and everything after it
     // stay unreported, and so does the end of the run.
@@ -182,28 +159,16 @@ TEST_F(SizeProbe, ASupersededProbeStopsBeforeItsNextItem) {
 // The command as the page calls it.
 class SizeProbeCommand : public SizeProbe {
 protected:
-    struct Reply {
-        int answers = 0;
-        std::optional<Json> ok;
-        std::optional<std::string> error;
-    };
+    using Reply = testing::CallRecord;
     Reply call(const std::string& args_json) {
-        Reply reply;
-        app::CommandContext context{sink, tasks, gate, os};
-        EXPECT_TRUE(app::dispatch(context, "probe_missing_sizes", nlohmann::json::parse(args_json),
-                                  [&](app::Answer answer) {
-                                      ++reply.answers;
-                                      if (answer.ok()) {
-                                          reply.ok = answer.value();
-                                      } else {
-                                          reply.error = answer.error();
-                                      }
-                                  }));
+        Reply reply = testing::call_command(commands, "probe_missing_sizes", args_json);
+        EXPECT_TRUE(reply.handled);
         return reply;
     }
     testing::MemoryRegistry registry;
     testing::FakeLauncher launcher;
-    app::Seams os{registry, fs, launcher};
+    platform::Seams os{registry, fs, launcher};
+    app::ProgramCommands commands{os, sink, tasks, gate};
 };
 
 TEST_F(SizeProbeCommand, AnswersNullBeforeMeasuring) {

@@ -4,6 +4,7 @@
 
 #include "fake_launcher.h"
 #include "memory_registry.h"
+#include "recording_sink.h"
 #include "uninstall/batch.h"
 
 namespace tw::uninstall {
@@ -18,9 +19,14 @@ const std::string kMachine = std::string("HKLM\\") + kUninstall + "\\";
 const std::string kUser = std::string("HKCU\\") + kUninstall + "\\";
 
 // Events as compact lines: "status|message|exitCode" (and the display name where it matters).
-class Recorder final : public app::EventSink {
+class Recorder {
 public:
-    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    Recorder() {
+        sink.on_event = [this](std::string_view event, const nlohmann::ordered_json& payload) {
+            record(event, payload);
+        };
+    }
+    void record(std::string_view event, const nlohmann::ordered_json& payload) {
         if (event == "uninstall-finished") {
             lines.push_back(payload.is_null() ? "finished" : "finished with data");
             return;
@@ -30,6 +36,7 @@ public:
                         payload["status"].get<std::string>() + "|" + payload["message"].dump() +
                         "|" + payload["exitCode"].dump());
     }
+    testing::RecordingSink sink;
     std::vector<std::string> lines;
     std::vector<nlohmann::ordered_json> payloads;
 };
@@ -44,7 +51,7 @@ protected:
         if (system) key.values["SystemComponent"] = MemoryRegistry::dword(1);
     }
     Result<std::monostate> run(const std::vector<std::string>& ids) {
-        BatchSeams seams{reg, launcher, events, [this](std::chrono::milliseconds ms) {
+        BatchSeams seams{reg, launcher, launcher.files, events.sink, [this](std::chrono::milliseconds ms) {
                              events.lines.push_back("pause " + std::to_string(ms.count()));
                          }};
         return run_uninstall_batch(ids, seams);
@@ -218,21 +225,15 @@ TEST(UninstallLeftover, RemoveLeftoverEntry) {
 
 // Events that cannot be delivered do not stop the batch.
 TEST(UninstallEvents, DeliveryFailuresAreIgnored) {
-    class Throwing final : public app::EventSink {
-    public:
-        void emit(std::string_view, const nlohmann::ordered_json&) override {
-            ++calls;
-            throw std::runtime_error("page gone");
-        }
-        int calls = 0;
-    } sink;
+    testing::RecordingSink sink;
+    sink.throw_on_emit = true;
     MemoryRegistry reg;
     reg.key(RootKey::LocalMachine, std::string(kUninstall) + "\\A").values["DisplayName"] =
         MemoryRegistry::sz("A");
     FakeLauncher launcher;
-    BatchSeams seams{reg, launcher, sink, [](std::chrono::milliseconds) {}};
+    BatchSeams seams{reg, launcher, launcher.files, sink, [](std::chrono::milliseconds) {}};
     EXPECT_TRUE(run_uninstall_batch({kMachine + "A", kMachine + "B"}, seams).ok());
-    EXPECT_EQ(sink.calls, 4);  // A running, A failed (no command), B not found, finished
+    EXPECT_EQ(sink.count(), 4u);  // A running, A failed (no command), B not found, finished
 }
 
 }  // namespace

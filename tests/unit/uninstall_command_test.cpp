@@ -2,7 +2,7 @@
 // product codes, and the command lines built for Windows and for cmd.exe.
 #include <gtest/gtest.h>
 
-#include "platform/command_line.h"
+#include "text/windows_command_line.h"
 #include "uninstall/command.h"
 
 namespace tw::uninstall {
@@ -178,26 +178,26 @@ TEST(UninstallCommandLine, QuotesOnlyWhereWindowsNeedsIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg);
-        EXPECT_EQ(platform::quote_windows_argument(c.arg), c.quoted);
+        EXPECT_EQ(text::quote_windows_argument(c.arg), c.quoted);
     }
-    EXPECT_EQ(platform::build_command_line("C:\\Program Files\\A\\u.exe", {"/x", "a b"}),
+    EXPECT_EQ(text::build_command_line("C:\\Program Files\\A\\u.exe", {"/x", "a b"}),
               "\"C:\\Program Files\\A\\u.exe\" /x \"a b\"");
 }
 
 TEST(UninstallCommandLine, BatchFilesGetOnlyWhatCmdCannotMisread) {
-    EXPECT_TRUE(platform::is_batch_file("C:\\a\\remove.BAT"));
-    EXPECT_TRUE(platform::is_batch_file("x.cmd"));
-    EXPECT_FALSE(platform::is_batch_file("C:\\a\\remove.bat.exe"));
+    EXPECT_TRUE(text::is_batch_file("C:\\a\\remove.BAT"));
+    EXPECT_TRUE(text::is_batch_file("x.cmd"));
+    EXPECT_FALSE(text::is_batch_file("C:\\a\\remove.bat.exe"));
 
     for (const char* unsafe : {"a\"b", "100%", "%PATH%", "wow!", "a\nb", "a\rb"}) {
         SCOPED_TRACE(unsafe);
-        EXPECT_TRUE(platform::cmd_unsafe_reason(unsafe).has_value());
+        EXPECT_TRUE(text::cmd_unsafe_reason(unsafe).has_value());
     }
     for (const char* safe : {"/S", "a & b", "x|y", "<in>", "^", "(1)", "C:\\dir\\", ""}) {
         SCOPED_TRACE(safe);
-        EXPECT_FALSE(platform::cmd_unsafe_reason(safe).has_value());
+        EXPECT_FALSE(text::cmd_unsafe_reason(safe).has_value());
     }
-    EXPECT_EQ(platform::build_batch_command_tail("C:\\My App\\remove.bat",
+    EXPECT_EQ(text::build_batch_command_tail("C:\\My App\\remove.bat",
                                                  {"/S", "a & b", "", "x=1"}),
               "/d /v:off /s /c \"\"C:\\My App\\remove.bat\" /S \"a & b\" \"\" \"x=1\"\"");
 }

@@ -10,7 +10,7 @@ namespace {
 using platform::LaunchResult;
 using platform::PathKind;
 using platform::StandardStreams;
-using platform::Window;
+using platform::ChildWindow;
 using testing::FakeLauncher;
 using Tokens = std::vector<std::string>;
 
@@ -42,32 +42,32 @@ TEST(UninstallRun, ChoosesAndStartsTheCommand) {
         inventory::Program program;
         std::string started;
         Tokens args;
-        Window window;
+        ChildWindow window;
     } cases[] = {
         {"quoted Inno-style uninstaller gets the three Inno switches",
          entry("\"C:\\Program Files\\App\\unins000.exe\""), "C:\\Program Files\\App\\unins000.exe",
-         kInno, Window::None},
+         kInno, ChildWindow::None},
         {"unquoted path with spaces, case kept, /S added",
          entry("C:\\Program Files\\App\\Uninstall.EXE /x"), "C:\\Program Files\\App\\Uninstall.EXE",
-         {"/x", "/S"}, Window::None},
+         {"/x", "/S"}, ChildWindow::None},
         {"own silent switch: nothing added",
          entry("\"C:\\Tools\\setup.exe\" /uninstall /quiet"), "C:\\Tools\\setup.exe",
-         {"/uninstall", "/quiet"}, Window::None},
+         {"/uninstall", "/quiet"}, ChildWindow::None},
         {"batch file without uninstall in its name: no switch, window allowed",
-         entry("C:\\App\\remove.bat"), "C:\\App\\remove.bat", {}, Window::Allowed},
-        {"any .exe gets /S", entry("C:\\App\\tool.exe"), "C:\\App\\tool.exe", {"/S"}, Window::None},
+         entry("C:\\App\\remove.bat"), "C:\\App\\remove.bat", {}, ChildWindow::Allowed},
+        {"any .exe gets /S", entry("C:\\App\\tool.exe"), "C:\\App\\tool.exe", {"/S"}, ChildWindow::None},
         {"quiet command runs as registered, without a window",
          entry("C:\\App\\tool.exe", "  \"C:\\App\\tool.exe\" --remove "), "C:\\App\\tool.exe",
-         {"--remove"}, Window::None},
+         {"--remove"}, ChildWindow::None},
         {"quoted argument keeps its spaces", entry("\"C:\\A B\\u.exe\" \"/LOG=C:\\x y.txt\""),
-         "C:\\A B\\u.exe", {"/LOG=C:\\x y.txt", "/S"}, Window::None},
+         "C:\\A B\\u.exe", {"/LOG=C:\\x y.txt", "/S"}, ChildWindow::None},
         {"blank quiet command falls through", entry("C:\\App\\tool.exe", " \t"),
-         "C:\\App\\tool.exe", {"/S"}, Window::None},
+         "C:\\App\\tool.exe", {"/S"}, ChildWindow::None},
         {"extension inside a folder name: the later reading that exists",
          entry("C:\\Tools\\my.exe.d\\uninstall.exe /x"), "C:\\Tools\\my.exe.d\\uninstall.exe",
-         {"/x", "/S"}, Window::None},
+         {"/x", "/S"}, ChildWindow::None},
         {"bare name is left to the launcher's search", entry("wusa.exe /uninstall"), "wusa.exe",
-         {"/uninstall", "/S"}, Window::None},
+         {"/uninstall", "/S"}, ChildWindow::None},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -79,7 +79,7 @@ TEST(UninstallRun, ChoosesAndStartsTheCommand) {
             launcher.add_file(file);
         }
         launcher.paths["C:\\"] = PathKind::Directory;
-        EXPECT_EQ(describe(uninstall_program(c.program, launcher)), "exited 0");
+        EXPECT_EQ(describe(uninstall_program(c.program, launcher.os)), "exited 0");
         ASSERT_EQ(launcher.launches.size(), 1u);
         EXPECT_EQ(launcher.launches[0].program, c.started);
         EXPECT_EQ(launcher.launches[0].args, c.args);
@@ -112,7 +112,7 @@ TEST(UninstallRun, WindowsInstallerRemovals) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         FakeLauncher launcher;
-        EXPECT_EQ(describe(uninstall_program(c.program, launcher)), c.outcome);
+        EXPECT_EQ(describe(uninstall_program(c.program, launcher.os)), c.outcome);
         if (!c.through_msiexec) {
             EXPECT_TRUE(launcher.launches.empty());
             continue;
@@ -120,7 +120,7 @@ TEST(UninstallRun, WindowsInstallerRemovals) {
         ASSERT_EQ(launcher.launches.size(), 1u);
         EXPECT_EQ(launcher.launches[0].program, "msiexec.exe");
         EXPECT_EQ(launcher.launches[0].args, msi_args);
-        EXPECT_EQ(launcher.launches[0].window, Window::None);
+        EXPECT_EQ(launcher.launches[0].window, ChildWindow::None);
         EXPECT_EQ(launcher.launches[0].streams, StandardStreams::Discard);
     }
 }
@@ -187,7 +187,7 @@ TEST(UninstallRun, MissingUnavailableAndLaunchErrors) {
         SCOPED_TRACE(c.label);
         FakeLauncher launcher;
         c.setup(launcher);
-        const auto outcome = run_uninstall_command(c.command, AddSilentSwitches::Yes, launcher);
+        const auto outcome = run_uninstall_command(c.command, AddSilentSwitches::Yes, launcher.os);
         EXPECT_EQ(describe(outcome), c.outcome);
         EXPECT_EQ(launcher.launches.size(), c.launched ? 1u : 0u);
     }
@@ -198,7 +198,7 @@ TEST(UninstallRun, BatchArgumentWithALineBreakIsRefused) {
     FakeLauncher launcher;
     launcher.add_file("C:\\App\\remove.bat");
     const auto outcome =
-        run_uninstall_command("C:\\App\\remove.bat a\nb", AddSilentSwitches::No, launcher);
+        run_uninstall_command("C:\\App\\remove.bat a\nb", AddSilentSwitches::No, launcher.os);
     EXPECT_EQ(describe(outcome),
               "failed Cannot pass the argument a\nb to the batch file C:\\App\\remove.bat "
               "safely: it contains a line break");

@@ -76,15 +76,13 @@ TEST(Win32Registry, ReadsEveryValueTypeThroughTheSeam) {
     RegCloseKey(k);
 
     platform::win32::Win32Registry reg;
-    platform::RegKey parent = 0;
-    ASSERT_EQ(reg.open_key(RootKey::CurrentUser, "Software\\TidewickTests", parent),
-              platform::kRegOk);
-    platform::ScopedRegKey parent_guard(reg, parent);
+    platform::UniqueRegKey parent(reg);
+    ASSERT_EQ(parent.open(RootKey::CurrentUser, "Software\\TidewickTests"), platform::kRegOk);
     std::u16string name;
-    ASSERT_EQ(reg.enum_subkey(parent, 0, name), platform::kRegOk);
-    platform::RegKey key = 0;
-    ASSERT_EQ(reg.open_subkey(parent, name, key), platform::kRegOk);
-    platform::ScopedRegKey key_guard(reg, key);
+    ASSERT_EQ(reg.enum_subkey(parent.get(), 0, name), platform::kRegOk);
+    platform::UniqueRegKey owned_key(reg);
+    ASSERT_EQ(owned_key.open_subkey(parent.get(), name), platform::kRegOk);
+    const platform::RegKey key = owned_key.get();
 
     auto text = [&](const char* value) {
         auto raw = inventory::read_raw_value(reg, key, value);
@@ -121,7 +119,7 @@ TEST(Win32Registry, MissingKeysAndTheEndOfEnumeration) {
                            "Software\\TidewickTests\\" + platform::win32::narrow(leaf), key),
               platform::kRegOk);
     std::u16string name;
-    EXPECT_EQ(reg.enum_subkey(key, 0, name), platform::kRegNoMoreItems);
+    EXPECT_EQ(reg.enum_subkey(key, 0, name), platform::kErrorNoMoreItems);
     reg.close_key(key);
 }
 

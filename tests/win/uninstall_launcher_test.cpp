@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/command_line.h"
+#include "text/windows_command_line.h"
 #include "platform/os_error.h"
 #include "platform/win32/process_win32.h"
 #include "platform/win32/registry_win32.h"
@@ -97,7 +97,7 @@ TEST(UninstallLauncher, ArgumentsRoundTripThroughCommandLineToArgvW) {
     const std::vector<std::string> args{
         "/S", "", "two words", "trailing\\", "C:\\my dir\\", "say \"hi\"", "a\\\\\"b",
         "\\\\server\\share", "tab\there", "\"", "\\", "caf\xC3\xA9 \xF0\x9F\x98\x80", "%PATH%"};
-    const std::string line = platform::build_command_line("C:\\Program Files\\A\\u.exe", args);
+    const std::string line = text::build_command_line("C:\\Program Files\\A\\u.exe", args);
     int count = 0;
     LPWSTR* argv = CommandLineToArgvW(widen(line).c_str(), &count);
     ASSERT_NE(argv, nullptr);

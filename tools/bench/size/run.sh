@@ -2,7 +2,7 @@
 # run.sh [WORK_DIR] — the folder-walk benchmark.
 #
 # Makes a tree of 200,000 files in 20,000 folders (sizes 0..8191 bytes, deterministic) under
-# WORK_DIR (default: a new folder under /tmp), builds this folder's benchmark natively and with
+# WORK_DIR (default: a new folder under /tmp), builds the project's benchmarks natively and with
 # MinGW, and reports in one run:
 #   1. the native walker against `du -s --apparent-size -B1` (Google Benchmark, wall time), as
 #      a ratio walker/du, with both byte totals. du also counts the folders' own sizes, which no
@@ -37,15 +37,16 @@ PY
 echo "   $(find "$tree" -type f | wc -l) files, $(find "$tree" -mindepth 2 -maxdepth 2 -type d | wc -l) folders with files"
 
 echo "== building (Release, 2 jobs)"
-cmake -S "$here" -B "$work/native" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$work/native" -j 2 >/dev/null
-cmake -S "$here" -B "$work/win" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$repo" -B "$work/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DTIDEWICK_BENCHMARKS=ON >/dev/null
+cmake --build "$work/native" -j 2 --target size_walk_bench walk_timer >/dev/null
+cmake -S "$repo" -B "$work/win" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDEWICK_BENCHMARKS=ON \
       -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64.cmake" >/dev/null
-cmake --build "$work/win" -j 2 >/dev/null
+cmake --build "$work/win" -j 2 --target walk_timer >/dev/null
 
 echo "== native walker against du"
 du -s --apparent-size -B1 "$tree" >/dev/null   # warm the caches for both
-TIDEWICK_BENCH_TREE=$tree "$work/native/size_walk_bench" --benchmark_repetitions=5 \
+TIDEWICK_BENCH_TREE=$tree "$work/native/bin/size_walk_bench" --benchmark_repetitions=5 \
     --benchmark_report_aggregates_only=true --benchmark_out="$work/bench.json" \
     --benchmark_out_format=json
 folder_bytes=$(find "$tree" -type d -printf '%s\n' | awk '{s += $1} END {print s}')
@@ -63,8 +64,8 @@ print(f"bytes: du {int(du['bytes'])} - folders {folder_bytes} = {du_files}; "
 PY
 
 echo "== Win32 walker under Wine against the native walker"
-native=$("$work/native/walk_timer" "$tree" 7)
-wine=$("$repo/tests/win/wine-run.sh" "$work/win/walk_timer.exe" "Z:${tree//\//\\}" 7 | tr -d '\r')
+native=$("$work/native/bin/walk_timer" "$tree" 7)
+wine=$("$repo/tests/win/wine-run.sh" "$work/win/bin/walk_timer.exe" "Z:${tree//\//\\}" 7 | tr -d '\r')
 python3 - "$native" "$wine" <<'PY'
 import json, sys
 native, wine = json.loads(sys.argv[1]), json.loads(sys.argv[2])

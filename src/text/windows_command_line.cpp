@@ -1,8 +1,8 @@
-#include "platform/command_line.h"
+#include "text/windows_command_line.h"
 
 #include "text/text.h"
 
-namespace tw::platform {
+namespace tw::text {
 
 std::string quote_windows_argument(std::string_view arg) {
     if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) {
@@ -96,4 +96,4 @@ std::string build_batch_command_tail(std::string_view batch_file,
     return tail;
 }
 
-}  // namespace tw::platform
+}  // namespace tw::text

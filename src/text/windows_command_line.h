@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tw::platform {
+namespace tw::text {
 
 // Quotes one argument so that the child's CommandLineToArgvW (or the C runtime) gives it back
 // unchanged: quotes only when needed, backslashes doubled only before a quote.
@@ -31,4 +31,4 @@ std::optional<std::string> cmd_unsafe_reason(std::string_view text);
 std::string build_batch_command_tail(std::string_view batch_file,
                                      const std::vector<std::string>& args);
 
-}  // namespace tw::platform
+}  // namespace tw::text

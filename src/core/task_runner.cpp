@@ -1,8 +1,8 @@
-#include "app/host.h"
+#include "core/task_runner.h"
 
 #include <thread>
 
-namespace tw::app {
+namespace tw {
 
 void TaskRunner::spawn(std::function<void()> job) {
     {
@@ -27,4 +27,4 @@ void TaskRunner::wait_all() {
     idle_.wait(lock, [this] { return running_ == 0; });
 }
 
-}  // namespace tw::app
+}  // namespace tw

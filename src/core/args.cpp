@@ -1,6 +1,6 @@
-#include "app/args.h"
+#include "core/args.h"
 
-namespace tw::app {
+namespace tw {
 
 std::string describe_json_value(const nlohmann::json& value) {
     using nlohmann::json;
@@ -60,44 +60,12 @@ Result<bool> CommandArgs::required_bool(std::string_view key) const {
     return value.value()->get<bool>();
 }
 
-namespace {
-
-// An optional text member of an object: absent and null are both none.
-Result<std::optional<std::string>> optional_text(const nlohmann::json& object,
-                                                 std::string_view member) {
+Result<std::optional<std::string>> optional_text_member(const nlohmann::json& object,
+                                                        std::string_view member) {
     const auto it = object.find(member);
     if (it == object.end() || it->is_null()) return std::optional<std::string>();
     if (!it->is_string()) return Error{invalid_type_reason(*it, "a string")};
     return std::optional<std::string>(it->get<std::string>());
-}
-
-}  // namespace
-
-Result<std::vector<size::SizeProbeItem>> CommandArgs::required_probe_items(
-    std::string_view key) const {
-    auto value = required_array(key);
-    if (!value) return Error{value.error()};
-    const nlohmann::json& array = *value.value();
-    std::vector<size::SizeProbeItem> items;
-    items.reserve(array.size());
-    for (const auto& element : array) {
-        if (!element.is_object()) {
-            return invalid(key, invalid_type_reason(element, "struct SizeProbeItem"));
-        }
-        size::SizeProbeItem item;
-        const auto id = element.find("id");
-        if (id == element.end()) return invalid(key, "missing field `id`");
-        if (!id->is_string()) return invalid(key, invalid_type_reason(*id, "a string"));
-        item.id = id->get<std::string>();
-        auto location = optional_text(element, "installLocation");
-        if (!location) return invalid(key, location.error());
-        item.install_location = std::move(location.value());
-        auto command = optional_text(element, "uninstallString");
-        if (!command) return invalid(key, command.error());
-        item.uninstall_string = std::move(command.value());
-        items.push_back(std::move(item));
-    }
-    return items;
 }
 
 Result<std::vector<std::string>> CommandArgs::required_string_array(std::string_view key) const {
@@ -113,4 +81,4 @@ Result<std::vector<std::string>> CommandArgs::required_string_array(std::string_
     return out;
 }
 
-}  // namespace tw::app
+}  // namespace tw

@@ -1,6 +1,7 @@
 // Decoding a command's JSON arguments, with the error texts the page shows.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,15 +9,19 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
-#include "size/probe_item.h"
 
-namespace tw::app {
+namespace tw {
 
 // How a JSON reader names a value it did not expect: "integer `1`", "string \"on\"", "null"...
 std::string describe_json_value(const nlohmann::json& value);
 
 // "invalid type: {found}, expected {expected}"
 std::string invalid_type_reason(const nlohmann::json& found, std::string_view expected);
+
+// An optional text member of an object: absent and null both mean none. The error is the
+// reason only ("invalid type: ..."), for the caller to place.
+Result<std::optional<std::string>> optional_text_member(const nlohmann::json& object,
+                                                        std::string_view member);
 
 class CommandArgs {
 public:
@@ -31,9 +36,6 @@ public:
 
     Result<bool> required_bool(std::string_view key) const;
     Result<std::vector<std::string>> required_string_array(std::string_view key) const;
-    // An array of objects with `id` (text, required), `installLocation` and `uninstallString`
-    // (text; null and absent both mean none).
-    Result<std::vector<size::SizeProbeItem>> required_probe_items(std::string_view key) const;
 
     // "invalid args `{key}` for command `{command}`: {reason}"
     Error invalid(std::string_view key, std::string_view reason) const;
@@ -45,4 +47,4 @@ private:
     const nlohmann::json& args_;
 };
 
-}  // namespace tw::app
+}  // namespace tw
