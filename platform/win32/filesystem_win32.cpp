@@ -7,6 +7,7 @@
 
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
+#include "text/windows_path.h"
 
 namespace tw::platform::win32 {
 
@@ -22,17 +23,12 @@ UniqueHandle open_for_metadata(std::string_view path) {
                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
-bool is_drive_absolute(const std::wstring& path) {
-    return path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/') &&
-           ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
-}
-
 // The search pattern for a folder. Paths near MAX_PATH only work with the extended-length
 // marker, which in turn wants backslashes throughout; deep trees (package caches) get there.
 std::wstring search_pattern(std::wstring folder) {
-    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+    if (!folder.empty() && !text::is_path_separator(folder.back())) folder += L'\\';
     folder += L'*';
-    if (folder.size() >= MAX_PATH && is_drive_absolute(folder)) {
+    if (folder.size() >= MAX_PATH && text::is_drive_absolute(std::wstring_view(folder))) {
         for (wchar_t& c : folder) {
             if (c == L'/') c = L'\\';
         }

@@ -8,9 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "text/windows_command_line.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
+#include "text/windows_command_line.h"
+#include "text/windows_path.h"
 
 namespace tw::platform::win32 {
 
@@ -86,10 +87,9 @@ std::vector<std::wstring> path_variable_folders() {
         }
         // Only absolute folders: a relative entry such as "." would search the current
         // directory, which a bare uninstaller name must never be taken from.
-        const bool absolute = (folder.size() >= 3 && folder[1] == L':' &&
-                               (folder[2] == L'\\' || folder[2] == L'/')) ||
-                              (folder.size() >= 2 && (folder[0] == L'\\' || folder[0] == L'/') &&
-                               (folder[1] == L'\\' || folder[1] == L'/'));
+        const std::wstring_view view = folder;
+        const bool absolute =
+            text::is_drive_absolute(view) || text::starts_with_double_separator(view);
         if (absolute) folders.push_back(std::move(folder));
     }
     return folders;
@@ -108,15 +108,11 @@ std::optional<std::wstring> search_bare_name(const std::wstring& name) {
     for (auto& folder : path_variable_folders()) folders.push_back(std::move(folder));
     for (const auto& folder : folders) {
         if (folder.empty()) continue;
-        const bool has_separator = folder.back() == L'\\' || folder.back() == L'/';
+        const bool has_separator = text::is_path_separator(folder.back());
         std::wstring candidate = folder + (has_separator ? L"" : L"\\") + file;
         if (is_file(candidate)) return candidate;
     }
     return std::nullopt;
-}
-
-bool has_separator(const std::string& program) {
-    return program.find_first_of("\\/") != std::string::npos;
 }
 
 LaunchResult os_error(DWORD code) {
@@ -209,7 +205,7 @@ bool wait_for_job(HANDLE job, HANDLE port, HANDLE root, DWORD root_pid) {
 
 LaunchResult Win32Launcher::run_and_wait(const LaunchRequest& request) {
     std::wstring program;
-    if (has_separator(request.program)) {
+    if (text::has_path_separator(std::string_view(request.program))) {
         program = widen(request.program);
         if (program.empty()) return os_error(ERROR_INVALID_NAME);
     } else {

@@ -2,6 +2,8 @@
 
 namespace tw {
 
+namespace {
+
 std::string describe_json_value(const nlohmann::json& value) {
     using nlohmann::json;
     switch (value.type()) {
@@ -24,6 +26,8 @@ std::string describe_json_value(const nlohmann::json& value) {
             return "value";
     }
 }
+
+}  // namespace
 
 std::string invalid_type_reason(const nlohmann::json& found, std::string_view expected) {
     return "invalid type: " + describe_json_value(found) + ", expected " + std::string(expected);

@@ -12,9 +12,6 @@
 
 namespace tw {
 
-// How a JSON reader names a value it did not expect: "integer `1`", "string \"on\"", "null"...
-std::string describe_json_value(const nlohmann::json& value);
-
 // "invalid type: {found}, expected {expected}"
 std::string invalid_type_reason(const nlohmann::json& found, std::string_view expected);
 

@@ -82,8 +82,6 @@ void scan_row(Registry& registry, const HiveRow& row, ShowSystem show_system,
     }
 }
 
-bool is_blank(const std::string& s) { return text::trim_unicode(s).empty(); }
-
 }  // namespace
 
 std::string dedup_key(std::string_view display_name, const std::optional<std::string>& publisher,
@@ -96,6 +94,9 @@ std::string dedup_key(std::string_view display_name, const std::optional<std::st
     return key;
 }
 
+namespace {
+
+// Stable sort by the lowercase form of the display name, comparing UTF-8 bytes.
 void sort_by_name(std::vector<Program>& programs) {
     // Lowercase each name once rather than in every comparison.
     std::vector<std::string> keys;
@@ -113,14 +114,14 @@ void sort_by_name(std::vector<Program>& programs) {
     programs = std::move(sorted);
 }
 
+}  // namespace
+
 std::vector<Program> scan_programs(Registry& registry, ShowSystem show_system) {
     std::vector<Program> programs;
     std::unordered_set<std::string> seen;
     for (const HiveRow& row : kHiveRows) scan_row(registry, row, show_system, programs, seen);
     for (Program& p : programs) {
-        if (!p.category || is_blank(*p.category)) {
-            p.category = std::string(classify_category(p.display_name, p.publisher));
-        }
+        p.category = std::string(classify_category(p.display_name, p.publisher));
     }
     sort_by_name(programs);
     return programs;

@@ -21,7 +21,4 @@ std::vector<Program> scan_programs(platform::Registry& registry, ShowSystem show
 std::string dedup_key(std::string_view display_name, const std::optional<std::string>& publisher,
                       const std::optional<std::string>& display_version);
 
-// Stable sort by the lowercase form of the display name, comparing UTF-8 bytes.
-void sort_by_name(std::vector<Program>& programs);
-
 }  // namespace tw::inventory

@@ -5,13 +5,12 @@
 #include <vector>
 
 #include "text/text.h"
+#include "text/windows_path.h"
 #include "uninstall/command.h"
 
 namespace tw::size {
 
 namespace {
-
-constexpr std::string_view kExtendedLengthMarker = "\\\\?\\";
 
 constexpr std::array<std::string_view, 6> kSystemFolders{
     "c:\\users",          "c:\\windows",          "c:\\programdata",
@@ -26,8 +25,6 @@ constexpr std::array<std::string_view, 16> kLauncherNames{
     "common files", "steam library", "epicgameslauncher", "ubisoft game launcher",
 };
 
-constexpr std::array<std::string_view, 4> kProgramExtensions{".exe", ".cmd", ".bat", ".com"};
-
 std::vector<std::string_view> split_segments(std::string_view normalized) {
     std::vector<std::string_view> segments;
     std::size_t start = 0;
@@ -40,10 +37,8 @@ std::vector<std::string_view> split_segments(std::string_view normalized) {
     return segments;
 }
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
 std::string_view strip_trailing_separators(std::string_view path) {
-    while (!path.empty() && is_separator(path.back())) path.remove_suffix(1);
+    while (!path.empty() && text::is_path_separator(path.back())) path.remove_suffix(1);
     return path;
 }
 
@@ -77,10 +72,11 @@ std::size_t find_white_space(std::string_view s) {
 
 GuardPath guard_path(std::string_view final_path) {
     std::string_view path = final_path;
-    if (path.starts_with(kExtendedLengthMarker)) path.remove_prefix(kExtendedLengthMarker.size());
-    path = strip_trailing_separators(path);
+    path = strip_trailing_separators(text::strip_extended_length_marker(path));
     return GuardPath{std::string(path), text::to_lower_ascii(path)};
 }
+
+namespace {
 
 bool is_temporary_folder(std::string_view normalized) {
     if (normalized.find("\\appdata\\local\\temp") != std::string_view::npos) return true;
@@ -97,6 +93,8 @@ bool is_system_folder(std::string_view normalized) {
     }
     return false;
 }
+
+}  // namespace
 
 bool is_launcher_root(std::string_view normalized) {
     const auto segments = split_segments(normalized);
@@ -119,7 +117,7 @@ bool has_two_components(std::string_view display) {
     std::size_t start = 0;
     while (start <= display.size()) {
         std::size_t end = start;
-        while (end < display.size() && !is_separator(display[end])) ++end;
+        while (end < display.size() && !text::is_path_separator(display[end])) ++end;
         names.push_back(display.substr(start, end - start));
         start = end + 1;
     }
@@ -139,13 +137,17 @@ bool is_uninstaller_name(std::string_view file_name) {
            uninstall::is_inno_uninstaller_file(name);
 }
 
+// The probe reads an uninstall command by its own, simpler rule than the uninstall engine's
+// (which tries several readings and checks which names a file): an unclosed quote gives no
+// path, and the first program extension anywhere in the text ends the path. The probe only
+// needs a folder to measure; the engine needs the program to run. Keep the two apart.
 std::optional<std::string> command_program_path(std::string_view command) {
     if (command.starts_with('"')) {
         const std::size_t close = command.find('"', 1);
         if (close == std::string_view::npos) return std::nullopt;
         return std::string(command.substr(1, close - 1));
     }
-    for (std::string_view extension : kProgramExtensions) {
+    for (std::string_view extension : text::kProgramExtensions) {
         const std::size_t at = text::find_ignore_ascii_case(command, extension);
         if (at != std::string_view::npos) return std::string(command.substr(0, at + extension.size()));
     }
@@ -195,7 +197,7 @@ std::optional<std::string> folder_for_item(platform::FileSystem& fs, const SizeP
 std::string folder_key(platform::FileSystem& fs, std::string_view folder) {
     const std::optional<std::string> final_path = fs.final_path(folder);
     std::string_view key = final_path ? std::string_view(*final_path) : folder;
-    while (key.starts_with(kExtendedLengthMarker)) key.remove_prefix(kExtendedLengthMarker.size());
+    while (key.starts_with(text::kExtendedLengthMarker)) key = text::strip_extended_length_marker(key);
     return text::to_lower_ascii(strip_trailing_separators(key));
 }
 

@@ -21,8 +21,6 @@ struct GuardPath {
 GuardPath guard_path(std::string_view final_path);
 
 // The text rules over a normalized path.
-bool is_temporary_folder(std::string_view normalized);
-bool is_system_folder(std::string_view normalized);
 bool is_launcher_root(std::string_view normalized);
 // Whether a path has at least two names below its root (a drive, or the share of a UNC path).
 bool has_two_components(std::string_view display);

@@ -14,8 +14,7 @@ std::string os_error(platform::RegStatus status) {
     return platform::format_os_error(static_cast<std::uint32_t>(status));
 }
 
-}  // namespace
-
+// {"id", "displayName", "status", "message", "exitCode"}, absent values as null.
 void emit_uninstall_progress(EventSink& events, std::string_view id,
                              std::string_view display_name, std::string_view status,
                              std::optional<std::string> message,
@@ -29,6 +28,8 @@ void emit_uninstall_progress(EventSink& events, std::string_view id,
         exit_code ? nlohmann::ordered_json(*exit_code) : nlohmann::ordered_json();
     events.emit(kProgressEvent, payload);
 }
+
+}  // namespace
 
 Result<std::monostate> remove_leftover_entry(platform::Registry& registry, std::string_view id) {
     auto parsed = inventory::parse_program_id(id);

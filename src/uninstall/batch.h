@@ -38,11 +38,6 @@ struct BatchSeams {
 Result<std::monostate> run_uninstall_batch(const std::vector<std::string>& ids,
                                            BatchSeams& seams);
 
-// {"id", "displayName", "status", "message", "exitCode"}, absent values as null.
-void emit_uninstall_progress(EventSink& events, std::string_view id,
-                             std::string_view display_name, std::string_view status,
-                             std::optional<std::string> message,
-                             std::optional<std::int32_t> exit_code);
 
 // Deletes the Uninstall key that `id` names, with everything below it.
 Result<std::monostate> remove_leftover_entry(platform::Registry& registry, std::string_view id);

@@ -4,12 +4,11 @@
 #include <array>
 
 #include "text/text.h"
+#include "text/windows_path.h"
 
 namespace tw::uninstall {
 
 namespace {
-
-constexpr std::array<std::string_view, 4> kProgramExtensions{".exe", ".cmd", ".bat", ".com"};
 
 bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 
@@ -24,8 +23,6 @@ ParsedCommand cut_at(std::string_view command, std::size_t program_end) {
     return ParsedCommand{std::string(command.substr(0, program_end)),
                          split_command_line(trimmed_rest)};
 }
-
-bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
@@ -63,6 +60,10 @@ bool has_silent_switch(const std::vector<std::string>& args) {
     return false;
 }
 
+bool is_braced_product_code(std::string_view text) {
+    return text.size() == 38 && text.front() == '{' && text.back() == '}';
+}
+
 std::optional<std::string> msi_product_code_from_command(std::string_view command) {
     if (text::to_lower_unicode(command).find("msiexec") == std::string::npos) return std::nullopt;
     const auto open = command.find('{');
@@ -70,7 +71,7 @@ std::optional<std::string> msi_product_code_from_command(std::string_view comman
     const auto close = command.find('}', open);
     if (close == std::string_view::npos) return std::nullopt;
     std::string code = text::trim_unicode(command.substr(open, close - open + 1));
-    if (code.size() != 38 || code.front() != '{' || code.back() != '}') return std::nullopt;
+    if (!is_braced_product_code(code)) return std::nullopt;
     return code;
 }
 
@@ -93,7 +94,7 @@ std::vector<ParsedCommand> read_command(std::string_view trimmed) {
     std::vector<ParsedCommand> readings;
     if (trimmed.empty()) return readings;
     if (trimmed.front() == '"') return tokenized_reading(trimmed);
-    for (std::string_view extension : kProgramExtensions) {
+    for (std::string_view extension : text::kProgramExtensions) {
         const auto at = text::find_ignore_ascii_case(trimmed, extension);
         if (at == std::string_view::npos) continue;
         const std::size_t first_end = at + extension.size();
@@ -102,7 +103,7 @@ std::vector<ParsedCommand> read_command(std::string_view trimmed) {
         // order they appear in the text.
         for (std::size_t end = first_end + 1; end <= trimmed.size(); ++end) {
             if (end < trimmed.size() && !is_ascii_white(trimmed[end])) continue;
-            for (std::string_view later : kProgramExtensions) {
+            for (std::string_view later : text::kProgramExtensions) {
                 if (end >= first_end + later.size() &&
                     text::ends_with_ignore_ascii_case(trimmed.substr(0, end), later)) {
                     readings.push_back(cut_at(trimmed, end));
@@ -143,11 +144,10 @@ std::vector<std::string> silent_switches_for(std::string_view program) {
 }
 
 std::string path_root(std::string_view path) {
-    if (path.size() >= 3 && path[1] == ':' && is_separator(path[2]) &&
-        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+    if (text::is_drive_absolute(path)) {
         return std::string(path.substr(0, 3));
     }
-    if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+    if (text::starts_with_double_separator(path)) {
         // \\server\share\ ; the \\?\ and \\.\ device forms are left alone.
         if (path.size() >= 3 && (path[2] == '?' || path[2] == '.')) return {};
         const auto server_end = path.find_first_of("\\/", 2);

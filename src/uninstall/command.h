@@ -20,6 +20,9 @@ bool has_silent_switch(const std::vector<std::string>& args);
 // The braced 38-character product code of a command that calls msiexec, case unchanged.
 std::optional<std::string> msi_product_code_from_command(std::string_view command);
 
+// The shape of a Windows Installer product code: 38 characters in braces.
+bool is_braced_product_code(std::string_view text);
+
 struct ParsedCommand {
     std::string program;
     std::vector<std::string> args;

@@ -6,6 +6,7 @@
 #include "text/windows_command_line.h"
 #include "platform/os_error.h"
 #include "text/text.h"
+#include "text/windows_path.h"
 #include "uninstall/command.h"
 
 namespace tw::uninstall {
@@ -15,10 +16,6 @@ namespace {
 constexpr std::string_view kNoCommand = "No uninstall command available";
 
 std::int32_t as_signed(std::uint32_t code) { return static_cast<std::int32_t>(code); }
-
-bool has_path_separator(std::string_view program) {
-    return program.find_first_of("\\/") != std::string_view::npos;
-}
 
 // Launch errors that mean the uninstaller is not there, so that its entry is a leftover.
 bool means_not_found(std::uint32_t code) {
@@ -63,7 +60,7 @@ UninstallOutcome run_uninstall_command(std::string_view command, AddSilentSwitch
     if (readings.empty()) return Failed{"Could not parse uninstall command: " + trimmed};
 
     ParsedCommand chosen = readings.front();
-    if (has_path_separator(chosen.program)) {
+    if (text::has_path_separator(std::string_view(chosen.program))) {
         const auto kind = os.files.probe_path(chosen.program);
         if (kind == platform::PathKind::VolumeUnavailable ||
             (kind == platform::PathKind::NotFound && root_unreachable(chosen.program, os.files))) {
@@ -156,12 +153,8 @@ UninstallOutcome uninstall_program(const inventory::Program& program, UninstallS
         const std::string subkey = text::trim_unicode(
             cut == std::string::npos ? std::string_view(program.id)
                                      : std::string_view(program.id).substr(cut + 1));
-        if (subkey.size() == 38 && subkey.front() == '{' && subkey.back() == '}') {
+        if (is_braced_product_code(subkey)) {
             return run_msiexec_uninstall(subkey, os.launcher);
-        }
-        if (!program.uninstall_string) return Failed{std::string(kNoCommand)};
-        if (auto code = msi_product_code_from_command(*program.uninstall_string)) {
-            return run_msiexec_uninstall(*code, os.launcher);
         }
     }
     if (present(program.uninstall_string)) {

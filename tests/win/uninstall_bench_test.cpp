@@ -10,11 +10,13 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/win32/filesystem_win32.h"
 #include "platform/win32/process_win32.h"
 #include "platform/win32/registry_win32.h"
 #include "platform/win32/wide.h"
 #include "inventory/scan.h"
 #include "uninstall/batch.h"
+#include "recording_sink.h"
 
 namespace tw {
 namespace {
@@ -23,11 +25,6 @@ using platform::win32::narrow;
 using platform::win32::widen;
 using Clock = std::chrono::steady_clock;
 
-class CountingSink final : public app::EventSink {
-public:
-    void emit(std::string_view, const nlohmann::ordered_json&) override { ++events; }
-    int events = 0;
-};
 
 void set_text(HKEY key, const wchar_t* name, const std::wstring& value) {
     RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -73,13 +70,14 @@ TEST(UninstallBench, DISABLED_RunnerOverheadPerProgram) {
 
     platform::win32::Win32Registry registry;
     platform::win32::Win32Launcher launcher;
-    CountingSink sink;
-    uninstall::BatchSeams seams{registry, launcher, sink, [](std::chrono::milliseconds) {}};
+    testing::RecordingSink sink;
+    platform::win32::Win32FileSystem files;
+    uninstall::BatchSeams seams{registry, launcher, files, sink, [](std::chrono::milliseconds) {}};
     const std::string id = "HKCU-WOW64\\" + narrow(parent) + "\\" + narrow(names[kEntries / 2]);
     platform::LaunchRequest bare;
     bare.program = narrow(app) + "\\unins000.exe";
     bare.args = {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"};
-    bare.window = platform::Window::None;
+    bare.window = platform::ChildWindow::None;
 
     constexpr int kRounds = 15;
     std::vector<double> batch_ms, bare_ms, scan_ms;
@@ -95,7 +93,7 @@ TEST(UninstallBench, DISABLED_RunnerOverheadPerProgram) {
         bare_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         batch_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
     }
-    EXPECT_EQ(sink.events, kRounds * 3);  // running, uninstalled, finished
+    EXPECT_EQ(sink.count(), static_cast<std::size_t>(kRounds * 3));  // running, uninstalled, finished
 
     for (const auto& name : names) RegDeleteTreeW(HKEY_CURRENT_USER, (parent + L"\\" + name).c_str());
     DeleteFileW((app + L"\\unins000.ini").c_str());

@@ -12,11 +12,14 @@
 
 #include "text/windows_command_line.h"
 #include "platform/os_error.h"
+#include "platform/win32/filesystem_win32.h"
 #include "platform/win32/process_win32.h"
 #include "platform/win32/registry_win32.h"
 #include "platform/win32/wide.h"
 #include "uninstall/batch.h"
 #include "uninstall/uninstall.h"
+#include "recording_sink.h"
+#include "temp_folder.h"
 
 namespace tw {
 namespace {
@@ -41,30 +44,13 @@ std::string module_folder() {
     return narrow(s.substr(0, s.find_last_of(L'\\')));
 }
 
-// A fresh folder under %TEMP%, removed with its contents afterwards.
-class TempFolder {
-public:
-    explicit TempFolder(const char* stem) {
-        wchar_t temp[MAX_PATH + 1];
-        GetTempPathW(MAX_PATH + 1, temp);
-        path_ = narrow(temp) + stem + std::to_string(GetCurrentProcessId()) + "-" +
-                std::to_string(GetTickCount64());
-        CreateDirectoryW(widen(path_).c_str(), nullptr);
-    }
-    ~TempFolder() {
-        std::wstring from = widen(path_);
-        from.push_back(L'\0');  // a double-NUL-terminated list
-        SHFILEOPSTRUCTW op{};
-        op.wFunc = FO_DELETE;
-        op.pFrom = from.c_str();
-        op.fFlags = FOF_NO_UI;
-        SHFileOperationW(&op);
-    }
-    const std::string& path() const { return path_; }
-    std::string sub(const std::string& name) const { return path_ + "\\" + name; }
+using testing::TempFolder;
 
-private:
-    std::string path_;
+// The real seams the engine runs on.
+struct RealSeams {
+    platform::win32::Win32FileSystem files;
+    platform::win32::Win32Launcher launcher;
+    uninstall::UninstallSeams os{files, launcher};
 };
 
 void write_file(const std::string& path, const std::string& content) {
@@ -110,7 +96,8 @@ TEST(UninstallLauncher, ArgumentsRoundTripThroughCommandLineToArgvW) {
 }
 
 TEST(UninstallLauncher, ExitCodesBareNamesAndMsiexec) {
-    platform::win32::Win32Launcher launcher;
+    RealSeams real;
+    auto& launcher = real.launcher;
     const struct {
         const char* command;
         std::string outcome;
@@ -129,7 +116,7 @@ TEST(UninstallLauncher, ExitCodesBareNamesAndMsiexec) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         EXPECT_EQ(describe(uninstall::run_uninstall_command(c.command, AddSilentSwitches::No,
-                                                            launcher)),
+                                                            real.os)),
                   c.outcome);
     }
     // Windows Installer answers "unknown product" for a code nobody installed.
@@ -143,10 +130,10 @@ TEST(UninstallLauncher, WaitsForTheCopyAnUninstallerStartsOfItself) {
     const std::string log = temp.sub("log.txt");
     const std::string exe = install_test_uninstaller(
         temp.sub("app"), "relaunch=1\ndelay_ms=1500\nexit_code=0\nlog=" + log + "\n");
-    platform::win32::Win32Launcher launcher;
+    RealSeams real;
     const auto started = std::chrono::steady_clock::now();
     const auto outcome =
-        uninstall::run_uninstall_command("\"" + exe + "\"", AddSilentSwitches::Yes, launcher);
+        uninstall::run_uninstall_command("\"" + exe + "\"", AddSilentSwitches::Yes, real.os);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(describe(outcome), "exited 0");
     EXPECT_GE(elapsed, std::chrono::milliseconds(1500));
@@ -165,7 +152,8 @@ TEST(UninstallLauncher, DoesNotWaitForProcessesFurtherDown) {
     // Stands for a web page opened at the end: started by a helper, it runs on for 8 s.
     const std::string exe = install_test_uninstaller(
         temp.sub("slow"), "relaunch=0\ndelay_ms=8000\nexit_code=0\nlog=" + log + "\n");
-    platform::win32::Win32Launcher launcher;
+    RealSeams real;
+    auto& launcher = real.launcher;
     platform::LaunchRequest request;
     request.program = "cmd.exe";
     request.args = {"/c", "start", "", "/b", exe};
@@ -188,10 +176,11 @@ TEST(UninstallLauncher, BatchFilesRunWithPlainArgumentsAndRefuseInjection) {
     const std::string bat = temp.sub("remove.bat");
     const std::string out = temp.sub("out.txt");
     write_file(bat, "@echo off\r\n>\"%~dp0out.txt\" echo [%1] [%2] [%3]\r\nexit /b 7\r\n");
-    platform::win32::Win32Launcher launcher;
+    RealSeams real;
+    auto& launcher = real.launcher;
 
     EXPECT_EQ(describe(uninstall::run_uninstall_command("\"" + bat + "\" /x \"a & b\"",
-                                                        AddSilentSwitches::No, launcher)),
+                                                        AddSilentSwitches::No, real.os)),
               "exited 7");
     EXPECT_EQ(read_file(out), "[/x] [\"a & b\"] []\r\n");
     DeleteFileW(widen(out).c_str());
@@ -206,7 +195,7 @@ TEST(UninstallLauncher, BatchFilesRunWithPlainArgumentsAndRefuseInjection) {
     EXPECT_NE(refused.message.find("double quote"), std::string::npos) << refused.message;
     // % would be expanded even inside quotes.
     EXPECT_EQ(describe(uninstall::run_uninstall_command("\"" + bat + "\" %COMSPEC%",
-                                                        AddSilentSwitches::No, launcher)),
+                                                        AddSilentSwitches::No, real.os)),
               "failed Cannot pass the argument %COMSPEC% to the batch file " + bat +
                   " safely: it contains %");
     Sleep(500);
@@ -214,13 +203,14 @@ TEST(UninstallLauncher, BatchFilesRunWithPlainArgumentsAndRefuseInjection) {
     EXPECT_FALSE(exists(out));
 }
 
-class Events final : public app::EventSink {
-public:
-    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-        lines.push_back(std::string(event) + " " + payload.dump());
-    }
+// Each event as "name payload".
+std::vector<std::string> event_lines(testing::RecordingSink& sink) {
     std::vector<std::string> lines;
-};
+    for (const auto& e : sink.events()) {
+        lines.push_back(e["event"].get<std::string>() + " " + e["payload"].dump());
+    }
+    return lines;
+}
 
 // A per-user entry whose uninstaller is gone, below a parent key that denies writing.
 TEST(UninstallLeftover, ParentKeyThatDeniesWrites) {
@@ -257,16 +247,19 @@ TEST(UninstallLeftover, ParentKeyThatDeniesWrites) {
 
     const std::string id = "HKCU-WOW64\\" + parent + "\\" + name;
     platform::win32::Win32Registry registry;
-    platform::win32::Win32Launcher launcher;
-    Events events;
-    uninstall::BatchSeams seams{registry, launcher, events, [](std::chrono::milliseconds) {}};
+    RealSeams real;
+    auto& launcher = real.launcher;
+    testing::RecordingSink sink;
+    uninstall::BatchSeams seams{registry, launcher, real.files, sink,
+                                [](std::chrono::milliseconds) {}};
     const bool ran = uninstall::run_uninstall_batch({id}, seams).ok();
+    const auto lines = event_lines(sink);
 
     RegSetKeySecurity(parent_key, DACL_SECURITY_INFORMATION, original.data());
     RegCloseKey(parent_key);
 
     EXPECT_TRUE(ran);
-    ASSERT_EQ(events.lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 4u);
     nlohmann::ordered_json failed = {
         {"id", id},
         {"displayName", "Tidewick Deny Test"},
@@ -276,8 +269,8 @@ TEST(UninstallLeftover, ParentKeyThatDeniesWrites) {
                         platform::format_os_error(5)},
         {"exitCode", nullptr},
     };
-    EXPECT_EQ(events.lines[2], "uninstall-progress " + failed.dump());
-    EXPECT_EQ(events.lines[3], "uninstall-finished null");
+    EXPECT_EQ(lines[2], "uninstall-progress " + failed.dump());
+    EXPECT_EQ(lines[3], "uninstall-finished null");
 
     // With write access back, the same entry is removed.
     EXPECT_TRUE(uninstall::remove_leftover_entry(registry, id).ok());
