@@ -22,7 +22,7 @@ inline constexpr std::uint32_t kAttrRecallOnDataAccess = 0x400000;
 
 inline constexpr std::uint32_t kTagMountPoint = 0xA0000003;  // junctions and volume mounts
 inline constexpr std::uint32_t kTagSymlink = 0xA000000C;
-inline constexpr std::uint32_t kTagCloud = 0x9000001A;       // cloud-file placeholders
+inline constexpr std::uint32_t kTagCloud = 0x9000001A;  // cloud-file placeholders
 inline constexpr std::uint32_t kTagDedup = 0x80000013;
 // Set in the tags of reparse points that stand for another name (links, junctions).
 inline constexpr std::uint32_t kTagNameSurrogateBit = 0x20000000;
@@ -57,7 +57,7 @@ enum class Visit { Next, Enter, Stop };
 
 // Receives the entries of one listing, in the order the system returns them.
 class DirectoryVisitor {
-public:
+  public:
     virtual ~DirectoryVisitor() = default;
     // Next goes on; Stop ends the listing; Enter asks for the entry's full path, which the
     // listing then hands to on_subdirectory before going on. Building that path is the only
@@ -67,7 +67,7 @@ public:
 };
 
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
 
     // What `path` names, following links. The uninstall engine asks this before it starts an

@@ -39,7 +39,7 @@ struct LaunchResult {
 };
 
 class Launcher {
-public:
+  public:
     virtual ~Launcher() = default;
     // Starts the program and returns once it, and every process it started itself, have ended.
     virtual LaunchResult run_and_wait(const LaunchRequest& request) = 0;

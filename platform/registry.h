@@ -34,7 +34,7 @@ using RegKey = std::uintptr_t;
 inline constexpr std::uint32_t kSubkeyNameBufferUnits = 2048;
 
 class Registry {
-public:
+  public:
     virtual ~Registry() = default;
 
     // Opens `path` below a root key for reading, without a registry-view flag.
@@ -52,7 +52,9 @@ public:
     // Deleting a leftover entry. The defaults refuse (ERROR_CALL_NOT_IMPLEMENTED), so a seam
     // that only reads can never delete by accident.
     // Opens `path` below a root key with KEY_WRITE, without a registry-view flag.
-    virtual RegStatus open_key_for_write(RootKey, std::string_view, RegKey&) { return kErrorCallNotImplemented; }
+    virtual RegStatus open_key_for_write(RootKey, std::string_view, RegKey&) {
+        return kErrorCallNotImplemented;
+    }
     // RegDeleteTreeW: the subkey `name` of `parent` with all its values and subkeys.
     virtual RegStatus delete_tree(RegKey, std::string_view) { return kErrorCallNotImplemented; }
     // RegDeleteKeyExW without a view flag: the subkey `name` of `parent`, which must be empty.
@@ -63,7 +65,7 @@ public:
 //   UniqueRegKey key(registry);
 //   if (key.open(root, path) != kRegOk) return;
 class UniqueRegKey {
-public:
+  public:
     explicit UniqueRegKey(Registry& registry) : registry_(&registry) {}
     UniqueRegKey(const UniqueRegKey&) = delete;
     UniqueRegKey& operator=(const UniqueRegKey&) = delete;
@@ -98,7 +100,7 @@ public:
         if (key_ != 0) registry_->close_key(std::exchange(key_, 0));
     }
 
-private:
+  private:
     Registry* registry_;
     RegKey key_ = 0;
 };

@@ -21,7 +21,7 @@ struct Seams {
 
 // The real seams of this system, owned together; both executables start from one of these.
 class SystemSeams {
-public:
+  public:
     SystemSeams();
     ~SystemSeams();
     SystemSeams(const SystemSeams&) = delete;
@@ -29,7 +29,7 @@ public:
 
     Seams& seams() { return seams_; }
 
-private:
+  private:
     struct Owned;
     std::unique_ptr<Owned> owned_;
     Seams seams_;

@@ -5,6 +5,8 @@
 namespace tw::platform {
 
 // Off Windows, raised rights means running as the superuser.
-bool process_is_elevated() { return geteuid() == 0; }
+bool process_is_elevated() {
+    return geteuid() == 0;
+}
 
 }  // namespace tw::platform

@@ -17,7 +17,7 @@ namespace {
 
 // Closes a directory stream on every path out of a listing.
 class UniqueDir {
-public:
+  public:
     explicit UniqueDir(DIR* dir) : dir_(dir) {}
     UniqueDir(const UniqueDir&) = delete;
     UniqueDir& operator=(const UniqueDir&) = delete;
@@ -27,7 +27,7 @@ public:
     }
     DIR* get() const { return dir_; }
 
-private:
+  private:
     DIR* dir_;
 };
 
@@ -74,7 +74,8 @@ std::optional<std::string> PosixFileSystem::final_path(std::string_view path) {
 std::optional<DirectoryId> PosixFileSystem::directory_id(std::string_view path) {
     struct stat st {};
     if (stat(std::string(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    return DirectoryId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return DirectoryId{static_cast<std::uint64_t>(st.st_dev),
+                       static_cast<std::uint64_t>(st.st_ino)};
 }
 
 bool PosixFileSystem::list_directory(std::string_view directory, DirectoryVisitor& visitor) {

@@ -7,7 +7,7 @@ namespace tw::platform::posix {
 // The file system of a POSIX host, for the native build: the walk follows the same rules as on
 // Windows, with a symbolic link standing for a name-surrogate reparse point.
 class PosixFileSystem final : public FileSystem {
-public:
+  public:
     PathKind probe_path(std::string_view path) override;
     bool is_directory(std::string_view path) override;
     std::optional<std::string> final_path(std::string_view path) override;

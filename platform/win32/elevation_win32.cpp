@@ -11,8 +11,8 @@ bool process_is_elevated() {
     const win32::UniqueHandle token(raw_token);
     TOKEN_ELEVATION elevation{};
     DWORD returned = 0;
-    const BOOL ok = GetTokenInformation(token.get(), TokenElevation, &elevation,
-                                        sizeof(elevation), &returned);
+    const BOOL ok =
+        GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &returned);
     return ok && elevation.TokenIsElevated != 0;
 }
 

@@ -19,8 +19,8 @@ UniqueHandle open_for_metadata(std::string_view path) {
     const std::wstring wide = widen(path);
     if (wide.empty()) return UniqueHandle();
     return UniqueHandle(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 // The search pattern for a folder. Paths near MAX_PATH only work with the extended-length
@@ -83,9 +83,9 @@ std::optional<std::string> Win32FileSystem::final_path(std::string_view path) {
     if (!handle.valid()) return std::nullopt;
     std::vector<wchar_t> buffer(MAX_PATH + 1);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const DWORD length = GetFinalPathNameByHandleW(
-            handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        const DWORD length = GetFinalPathNameByHandleW(handle.get(), buffer.data(),
+                                                       static_cast<DWORD>(buffer.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (length == 0) return std::nullopt;
         // On success the length excludes the terminator; when the buffer is too small it is the
         // size needed, terminator included.
@@ -103,9 +103,9 @@ std::optional<DirectoryId> Win32FileSystem::directory_id(std::string_view path) 
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return std::nullopt;
     }
-    return DirectoryId{info.dwVolumeSerialNumber,
-                       (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
-                           info.nFileIndexLow};
+    return DirectoryId{
+        info.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 bool Win32FileSystem::list_directory(std::string_view directory, DirectoryVisitor& visitor) {
@@ -116,9 +116,9 @@ bool Win32FileSystem::list_directory(std::string_view directory, DirectoryVisito
                                                  &data, FindExSearchNameMatch, nullptr,
                                                  FIND_FIRST_EX_LARGE_FETCH));
     if (!find.valid()) return false;
-    const std::string prefix =
-        (directory.back() == '\\' || directory.back() == '/') ? std::string(directory)
-                                                              : std::string(directory) + '\\';
+    const std::string prefix = (directory.back() == '\\' || directory.back() == '/')
+                                   ? std::string(directory)
+                                   : std::string(directory) + '\\';
     do {
         if (is_dot_or_dotdot(data.cFileName)) continue;
         EntryInfo info;

@@ -8,7 +8,7 @@ namespace tw::platform::win32 {
 // fetches: attributes, reparse tag and length all come from the find data, so a file costs no
 // call of its own.
 class Win32FileSystem final : public FileSystem {
-public:
+  public:
     PathKind probe_path(std::string_view path) override;
     bool is_directory(std::string_view path) override;
     std::optional<std::string> final_path(std::string_view path) override;

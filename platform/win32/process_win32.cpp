@@ -22,7 +22,7 @@ constexpr DWORD kPollMs = 500;
 
 // Owns a process-creation attribute list.
 class AttributeList {
-public:
+  public:
     explicit AttributeList(DWORD count) {
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, count, 0, &size);
@@ -37,7 +37,7 @@ public:
     }
     LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
 
-private:
+  private:
     std::vector<unsigned char> storage_;
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
@@ -229,14 +229,15 @@ LaunchResult Win32Launcher::run_and_wait(const LaunchRequest& request) {
         for (const auto& arg : request.args) {
             if (auto reason = text::cmd_unsafe_reason(arg)) {
                 return LaunchResult{LaunchResult::Kind::Refused, 0, 0,
-                                    "Refusing to pass the argument " + arg + " to " +
-                                        program_utf8 + ": " + *reason};
+                                    "Refusing to pass the argument " + arg + " to " + program_utf8 +
+                                        ": " + *reason};
             }
         }
         const std::wstring folder = system_folder();
         if (folder.empty()) return os_error(GetLastError());
         application = folder + L"\\cmd.exe";
-        command_line = L"cmd.exe " + widen(text::build_batch_command_tail(program_utf8, request.args));
+        command_line =
+            L"cmd.exe " + widen(text::build_batch_command_tail(program_utf8, request.args));
     } else {
         application = program;
         command_line = widen(text::build_command_line(program_utf8, request.args));
@@ -256,9 +257,9 @@ LaunchResult Win32Launcher::run_and_wait(const LaunchRequest& request) {
         SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         null_in = UniqueHandle(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                            &inheritable, OPEN_EXISTING, 0, nullptr));
-        null_out = UniqueHandle(CreateFileW(L"NUL", GENERIC_WRITE,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                            OPEN_EXISTING, 0, nullptr));
+        null_out =
+            UniqueHandle(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &inheritable, OPEN_EXISTING, 0, nullptr));
         if (!null_in.valid() || !null_out.valid()) return os_error(GetLastError());
         startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
         startup.StartupInfo.hStdInput = null_in.get();

@@ -7,7 +7,7 @@ namespace tw::platform::win32 {
 // Starts programs with CreateProcessW and waits for the real end of an uninstall: the child runs
 // inside a job object, so that the copies uninstallers start of themselves are seen too.
 class Win32Launcher final : public Launcher {
-public:
+  public:
     LaunchResult run_and_wait(const LaunchRequest& request) override;
 };
 

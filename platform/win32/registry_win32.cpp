@@ -8,8 +8,12 @@ namespace tw::platform::win32 {
 
 namespace {
 
-HKEY to_hkey(RegKey key) { return reinterpret_cast<HKEY>(key); }
-RegKey from_hkey(HKEY key) { return reinterpret_cast<RegKey>(key); }
+HKEY to_hkey(RegKey key) {
+    return reinterpret_cast<HKEY>(key);
+}
+RegKey from_hkey(HKEY key) {
+    return reinterpret_cast<RegKey>(key);
+}
 
 HKEY root_hkey(RootKey root) {
     return root == RootKey::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
@@ -31,9 +35,8 @@ RegStatus Win32Registry::open_key(RootKey root, std::string_view path, RegKey& o
 }
 
 RegStatus Win32Registry::open_subkey(RegKey parent, std::u16string_view name, RegKey& out) {
-    return open(to_hkey(parent), std::wstring(reinterpret_cast<const wchar_t*>(name.data()),
-                                              name.size()),
-                out);
+    return open(to_hkey(parent),
+                std::wstring(reinterpret_cast<const wchar_t*>(name.data()), name.size()), out);
 }
 
 RegStatus Win32Registry::enum_subkey(RegKey key, std::uint32_t index, std::u16string& name) {
@@ -45,9 +48,8 @@ RegStatus Win32Registry::enum_subkey(RegKey key, std::uint32_t index, std::u16st
     return status;
 }
 
-RegStatus Win32Registry::query_value(RegKey key, std::string_view value_name,
-                                     std::uint32_t& type, std::uint8_t* data,
-                                     std::uint32_t& size) {
+RegStatus Win32Registry::query_value(RegKey key, std::string_view value_name, std::uint32_t& type,
+                                     std::uint8_t* data, std::uint32_t& size) {
     const std::wstring wide_name = widen(value_name);
     DWORD value_type = 0;
     DWORD value_size = size;
@@ -58,7 +60,9 @@ RegStatus Win32Registry::query_value(RegKey key, std::string_view value_name,
     return status;
 }
 
-void Win32Registry::close_key(RegKey key) { RegCloseKey(to_hkey(key)); }
+void Win32Registry::close_key(RegKey key) {
+    RegCloseKey(to_hkey(key));
+}
 
 RegStatus Win32Registry::open_key_for_write(RootKey root, std::string_view path, RegKey& out) {
     const std::wstring wide_path = widen(path);

@@ -7,7 +7,7 @@ namespace tw::platform::win32 {
 // The real registry. Keys are opened with KEY_READ and no view flag: the 32-bit view is reached
 // through the WOW6432Node segment of a path.
 class Win32Registry final : public Registry {
-public:
+  public:
     RegStatus open_key(RootKey root, std::string_view path, RegKey& out) override;
     RegStatus open_subkey(RegKey parent, std::u16string_view name, RegKey& out) override;
     RegStatus enum_subkey(RegKey key, std::uint32_t index, std::u16string& name) override;

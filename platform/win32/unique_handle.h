@@ -10,7 +10,7 @@ namespace tw::platform::win32 {
 // A handle type together with what "none" looks like and how it is closed.
 template <typename Traits>
 class UniqueWin32Handle {
-public:
+  public:
     UniqueWin32Handle() = default;
     explicit UniqueWin32Handle(HANDLE handle) : handle_(handle) {}
     UniqueWin32Handle(UniqueWin32Handle&& other) noexcept
@@ -34,7 +34,7 @@ public:
         handle_ = nullptr;
     }
 
-private:
+  private:
     HANDLE handle_ = nullptr;
 };
 

@@ -29,7 +29,7 @@ constexpr const char* kUsage =
 
 // Events and the answer may come from several threads; each line is written whole.
 class LinePrinter final : public EventSink {
-public:
+  public:
     explicit LinePrinter(std::ostream& out) : out_(out) {}
 
     void deliver(std::string_view event, const nlohmann::ordered_json& payload) override {
@@ -47,7 +47,7 @@ public:
         out_.flush();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::ostream& out_;
 };
@@ -59,8 +59,8 @@ int usage_error(std::ostream& err, const std::string& problem) {
 
 }  // namespace
 
-int run_command_tool(const std::vector<std::string>& args, platform::Seams& os,
-                     std::ostream& out, std::ostream& err) {
+int run_command_tool(const std::vector<std::string>& args, platform::Seams& os, std::ostream& out,
+                     std::ostream& err) {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         out << kUsage;
         return kExitOk;

@@ -16,7 +16,7 @@ inline constexpr int kExitUsage = 2;
 
 // `args` are the arguments after the program name. Returns the process exit status. Returns only
 // once every background task the command started has ended.
-int run_command_tool(const std::vector<std::string>& args, platform::Seams& os,
-                     std::ostream& out, std::ostream& err);
+int run_command_tool(const std::vector<std::string>& args, platform::Seams& os, std::ostream& out,
+                     std::ostream& err);
 
 }  // namespace tw::app

@@ -17,9 +17,9 @@ void list_programs(const ProgramCommands::InventoryContext& context, const Comma
                    const Responder& respond) {
     auto show_system = args.required_bool("showSystem");
     if (!show_system) return respond(Error{show_system.error()});
-    const auto programs = inventory::scan_programs(
-        context.registry,
-        show_system.value() ? inventory::ShowSystem::Yes : inventory::ShowSystem::No);
+    const auto programs =
+        inventory::scan_programs(context.registry, show_system.value() ? inventory::ShowSystem::Yes
+                                                                       : inventory::ShowSystem::No);
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& program : programs) list.push_back(inventory::to_json(program));
     respond(std::move(list));
@@ -49,10 +49,9 @@ void uninstall_selected(const ProgramCommands::UninstallContext& context, const 
     platform::Seams& os = context.os;
     context.tasks.spawn([ids = std::move(ids.value()), &events, &os, respond] {
         try {
-            uninstall::BatchSeams seams{os.registry, os.launcher, os.files, events,
-                                        [](std::chrono::milliseconds pause) {
-                                            std::this_thread::sleep_for(pause);
-                                        }};
+            uninstall::BatchSeams seams{
+                os.registry, os.launcher, os.files, events,
+                [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
             auto done = uninstall::run_uninstall_batch(ids, seams);
             if (done) {
                 respond(nlohmann::ordered_json(nullptr));

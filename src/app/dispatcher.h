@@ -14,7 +14,7 @@
 namespace tw::app {
 
 class ProgramCommands final : public CommandTable {
-public:
+  public:
     // Every reference must outlive the table and every task it starts.
     ProgramCommands(platform::Seams& os, EventSink& events, TaskRunner& tasks,
                     std::shared_ptr<size::SizeProbeGate> probe_gate);
@@ -38,7 +38,7 @@ public:
         platform::Seams& os;
     };
 
-private:
+  private:
     InventoryContext inventory_;
     SizeContext size_;
     UninstallContext uninstall_;

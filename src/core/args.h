@@ -21,7 +21,7 @@ Result<std::optional<std::string>> optional_text_member(const nlohmann::json& ob
                                                         std::string_view member);
 
 class CommandArgs {
-public:
+  public:
     CommandArgs(std::string_view command, const nlohmann::json& args)
         : command_(command), args_(args) {}
 
@@ -39,7 +39,7 @@ public:
 
     const std::string& command() const { return command_; }
 
-private:
+  private:
     std::string command_;
     const nlohmann::json& args_;
 };

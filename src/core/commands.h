@@ -19,7 +19,7 @@ using Answer = Result<nlohmann::ordered_json>;
 using Responder = std::function<void(Answer)>;
 
 class CommandTable {
-public:
+  public:
     virtual ~CommandTable() = default;
     // Decodes the arguments and runs the command. Returns false, without answering, when `name`
     // is not one of this table's commands.
@@ -29,7 +29,7 @@ public:
 
 // Asks each table in turn; the first that knows the name runs it.
 class CommandChain final : public CommandTable {
-public:
+  public:
     void add(CommandTable& table) { tables_.push_back(&table); }
 
     bool dispatch(std::string_view name, const nlohmann::json& args,
@@ -49,7 +49,7 @@ public:
         return "Command " + std::string(name) + " not found";
     }
 
-private:
+  private:
     std::vector<CommandTable*> tables_;
 };
 

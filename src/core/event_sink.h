@@ -10,7 +10,7 @@
 namespace tw {
 
 class EventSink {
-public:
+  public:
     virtual ~EventSink() = default;
 
     // Hands the event to deliver(); whatever deliver() throws is dropped here.
@@ -22,7 +22,7 @@ public:
         }
     }
 
-protected:
+  protected:
     // Called from any thread, possibly concurrently.
     virtual void deliver(std::string_view event, const nlohmann::ordered_json& payload) = 0;
 };

@@ -9,7 +9,7 @@ namespace tw {
 
 // Runs each job on its own thread and can wait until every job has ended.
 class TaskRunner {
-public:
+  public:
     TaskRunner() = default;
     TaskRunner(const TaskRunner&) = delete;
     TaskRunner& operator=(const TaskRunner&) = delete;
@@ -22,7 +22,7 @@ public:
     // Blocks until no job is running.
     void wait_all();
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable idle_;
     int running_ = 0;

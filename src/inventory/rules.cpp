@@ -10,8 +10,8 @@ namespace tw::inventory {
 namespace {
 
 // This program's own names, past and present.
-constexpr std::array<std::string_view, 5> kSelfNames{"Tidewick", "Corvane", "Pellister",
-                                                      "Brimvale", "Quorlith"};
+constexpr std::array<std::string_view, 5> kSelfNames{"Tidewick", "Corvane", "Pellister", "Brimvale",
+                                                     "Quorlith"};
 
 constexpr std::array<std::string_view, 3> kUpdatePrefixes{"update for", "security update",
                                                           "hotfix for"};
@@ -26,6 +26,7 @@ struct CategoryRow {
 
 // Tried in order; within a row, keywords in order. The first row with any match wins, so a broad
 // keyword early in the table beats a precise one later.
+// clang-format off: keywords are laid out as a table.
 const std::array<CategoryRow, 12> kCategoryTable{{
     {"Browsers",
      {"chrome", "firefox", "edge", "brave", "opera", "torbrowser", "vivaldi", "waterfox"}},
@@ -40,30 +41,62 @@ const std::array<CategoryRow, 12> kCategoryTable{{
      {"acrobat", "adobereader", "sumatrapdf", "libreoffice", "openoffice", "onlyoffice", "foxit",
       "cutepdf"}},
     {"Communication",
-     {"discord", "slack", "zoom", "teams", "telegram", "whatsapp", "signal", "skype",
-      "thunderbird", "mailspring"}},
+     {"discord", "slack", "zoom", "teams", "telegram", "whatsapp", "signal", "skype", "thunderbird",
+      "mailspring"}},
     {"Gaming",
      {"steam", "epicgames", "goggalaxy", "origin", "eaapp", "ubisoft", "battle", "minecraft"}},
     {"Development",
-     {"git",          "github",        "vscode",          "visualstudiocode", "visual studio code",
-      "notepadplusplus", "sublime",    "jetbrains",       "nodejs",           "python",
-      "rustup",       "golang",        "docker",          "postman",          "insomnia",
-      "windowsterminal", "windows terminal", "powershell", "pwsh",            "powertoys",
-      "wsl",          "ohmyposh",      "winscp",          "putty",            "filezilla",
-      "wireshark",    "sysinternals",  "cmake",           "ninja",            "yarn",
-      "pnpm",         "neovim",        "vim",             "emacs",            "androidstudio",
-      "intellij",     "pycharm",       "webstorm",        "cursor"}},
+     {"git",
+      "github",
+      "vscode",
+      "visualstudiocode",
+      "visual studio code",
+      "notepadplusplus",
+      "sublime",
+      "jetbrains",
+      "nodejs",
+      "python",
+      "rustup",
+      "golang",
+      "docker",
+      "postman",
+      "insomnia",
+      "windowsterminal",
+      "windows terminal",
+      "powershell",
+      "pwsh",
+      "powertoys",
+      "wsl",
+      "ohmyposh",
+      "winscp",
+      "putty",
+      "filezilla",
+      "wireshark",
+      "sysinternals",
+      "cmake",
+      "ninja",
+      "yarn",
+      "pnpm",
+      "neovim",
+      "vim",
+      "emacs",
+      "androidstudio",
+      "intellij",
+      "pycharm",
+      "webstorm",
+      "cursor"}},
     {"Security",
      {"malwarebytes", "bitwarden", "1password", "keepass", "lastpass", "nordvpn", "expressvpn",
       "authy", "verity", "clamav"}},
     {"Cloud",
-     {"dropbox", "googledrive", "onedrive", "notion", "obsidian", "onenote", "evernote",
-      "megasync", "nextcloud"}},
+     {"dropbox", "googledrive", "onedrive", "notion", "obsidian", "onenote", "evernote", "megasync",
+      "nextcloud"}},
     {"Runtimes", {"dotnet", "temurin", "openjdk", "jre", "jdk", "vcredist", "visualc", "directx"}},
     {"Utilities",
      {"cpu-z", "cpuz", "hwmonitor", "crystaldisk", "qbittorrent", "etcher", "rufus", "ccleaner",
       "revo", "speccy", "hwinfo"}},
 }};
+// clang-format on
 
 bool is_ascii_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');

@@ -12,8 +12,8 @@ namespace tw::inventory {
 
 namespace {
 
-using platform::RegKey;
 using platform::Registry;
+using platform::RegKey;
 using platform::UniqueRegKey;
 
 std::optional<std::string> read_text(Registry& registry, RegKey key, std::string_view name) {
@@ -73,8 +73,8 @@ void scan_row(Registry& registry, const HiveRow& row, ShowSystem show_system,
         // Protection is decided before this filter, so a listed system component is protected.
         if (show_system == ShowSystem::No && program->system_component) continue;
         // Only kept entries count as seen: a hidden component never hides a visible twin.
-        if (!seen.insert(dedup_key(program->display_name, program->publisher,
-                                   program->display_version))
+        if (!seen.insert(
+                     dedup_key(program->display_name, program->publisher, program->display_version))
                  .second) {
             continue;
         }

@@ -13,17 +13,19 @@ namespace tw::size {
 namespace {
 
 constexpr std::array<std::string_view, 6> kSystemFolders{
-    "c:\\users",          "c:\\windows",          "c:\\programdata",
-    "c:\\program files",  "c:\\windows\\system32", "c:\\program files (x86)",
+    "c:\\users",         "c:\\windows",           "c:\\programdata",
+    "c:\\program files", "c:\\windows\\system32", "c:\\program files (x86)",
 };
 
 // Folders that game stores and launchers share between many programs.
+// clang-format off: a table of names.
 constexpr std::array<std::string_view, 16> kLauncherNames{
-    "steam",       "origin",         "ubisoft",      "ea games",
-    "blizzard",    "steamapps",      "xboxgames",    "epic games",
-    "gog galaxy",  "ea desktop",     "riot games",   "battle.net",
+    "steam",        "origin",        "ubisoft",           "ea games",
+    "blizzard",     "steamapps",     "xboxgames",         "epic games",
+    "gog galaxy",   "ea desktop",    "riot games",        "battle.net",
     "common files", "steam library", "epicgameslauncher", "ubisoft game launcher",
 };
+// clang-format on
 
 std::vector<std::string_view> split_segments(std::string_view normalized) {
     std::vector<std::string_view> segments;
@@ -42,7 +44,9 @@ std::string_view strip_trailing_separators(std::string_view path) {
     return path;
 }
 
-std::string trim(std::string_view s) { return text::trim_unicode(s); }
+std::string trim(std::string_view s) {
+    return text::trim_unicode(s);
+}
 
 std::string_view strip_quotes(std::string_view s) {
     while (!s.empty() && s.front() == '"') s.remove_prefix(1);
@@ -149,7 +153,8 @@ std::optional<std::string> command_program_path(std::string_view command) {
     }
     for (std::string_view extension : text::kProgramExtensions) {
         const std::size_t at = text::find_ignore_ascii_case(command, extension);
-        if (at != std::string_view::npos) return std::string(command.substr(0, at + extension.size()));
+        if (at != std::string_view::npos)
+            return std::string(command.substr(0, at + extension.size()));
     }
     return std::string(command.substr(0, find_white_space(command)));
 }
@@ -197,7 +202,8 @@ std::optional<std::string> folder_for_item(platform::FileSystem& fs, const SizeP
 std::string folder_key(platform::FileSystem& fs, std::string_view folder) {
     const std::optional<std::string> final_path = fs.final_path(folder);
     std::string_view key = final_path ? std::string_view(*final_path) : folder;
-    while (key.starts_with(text::kExtendedLengthMarker)) key = text::strip_extended_length_marker(key);
+    while (key.starts_with(text::kExtendedLengthMarker))
+        key = text::strip_extended_length_marker(key);
     return text::to_lower_ascii(strip_trailing_separators(key));
 }
 

@@ -40,7 +40,7 @@ namespace {
 // told. Ordinary folders cannot form a cycle, so only these need the extra lookup, and the walk
 // stays finite however such links point.
 class Walk final : public platform::DirectoryVisitor {
-public:
+  public:
     Walk(platform::FileSystem& fs, std::uint64_t max_files) : fs_(fs), tally_(max_files) {}
 
     std::uint64_t run(std::string_view folder) {
@@ -76,7 +76,7 @@ public:
         stack_.push_back(std::move(path));
     }
 
-private:
+  private:
     platform::FileSystem& fs_;
     SizeTally tally_;
     std::vector<std::string> stack_;

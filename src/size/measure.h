@@ -21,14 +21,14 @@ EntryAction classify_entry(std::uint32_t attributes, std::uint32_t reparse_tag);
 
 // The total of a walk: a saturating byte sum and a file count with its limit.
 class SizeTally {
-public:
+  public:
     explicit SizeTally(std::uint64_t max_files = kMaxFilesPerFolder) : max_files_(max_files) {}
     // Adds one file; false once the limit is reached and the walk must end.
     bool add_file(std::uint64_t bytes);
     std::uint64_t bytes() const { return bytes_; }
     std::uint64_t files() const { return files_; }
 
-private:
+  private:
     std::uint64_t max_files_;
     std::uint64_t bytes_ = 0;
     std::uint64_t files_ = 0;

@@ -34,8 +34,9 @@ struct LowercaseExpansion {
 
 template <std::size_t N>
 constexpr bool in_ranges(const CodePointRange (&ranges)[N], char32_t cp) {
-    const auto* it = std::upper_bound(std::begin(ranges), std::end(ranges), cp,
-                                      [](char32_t v, const CodePointRange& r) { return v < r.first; });
+    const auto* it =
+        std::upper_bound(std::begin(ranges), std::end(ranges), cp,
+                         [](char32_t v, const CodePointRange& r) { return v < r.first; });
     return it != std::begin(ranges) && cp <= std::prev(it)->last;
 }
 
@@ -62,19 +63,22 @@ SigmaContext classify(char32_t cp) {
     return cp < 128 ? ascii_sigma_context[cp] : sigma_context(cp);
 }
 
-bool is_white_space(char32_t cp) { return in_ranges(white_space_ranges, cp); }
+bool is_white_space(char32_t cp) {
+    return in_ranges(white_space_ranges, cp);
+}
 
 // Appends the default full lowercase form of cp (not U+03A3, which depends on context).
 void append_lower(std::string& out, char32_t cp) {
-    const auto* exp = std::lower_bound(
-        std::begin(lowercase_expansions), std::end(lowercase_expansions), cp,
-        [](const LowercaseExpansion& e, char32_t v) { return e.from < v; });
+    const auto* exp =
+        std::lower_bound(std::begin(lowercase_expansions), std::end(lowercase_expansions), cp,
+                         [](const LowercaseExpansion& e, char32_t v) { return e.from < v; });
     if (exp != std::end(lowercase_expansions) && exp->from == cp) {
         for (std::size_t i = 0; i < exp->length; ++i) detail::append_utf8(out, exp->to[i]);
         return;
     }
-    const auto* run = std::upper_bound(std::begin(lowercase_runs), std::end(lowercase_runs), cp,
-                                       [](char32_t v, const LowercaseRun& r) { return v < r.first; });
+    const auto* run =
+        std::upper_bound(std::begin(lowercase_runs), std::end(lowercase_runs), cp,
+                         [](char32_t v, const LowercaseRun& r) { return v < r.first; });
     if (run != std::begin(lowercase_runs)) {
         const LowercaseRun& r = *std::prev(run);
         if (cp <= r.last && (cp - r.first) % r.stride == 0) {

@@ -84,10 +84,9 @@ inline void append_utf8(std::string& out, char32_t cp) {
                               static_cast<char>(0x80 | (cp & 0x3F))};
         out.append(bytes, sizeof bytes);
     } else {
-        const char bytes[] = {static_cast<char>(0xF0 | (cp >> 18)),
-                              static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                              static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                              static_cast<char>(0x80 | (cp & 0x3F))};
+        const char bytes[] = {
+            static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+            static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
         out.append(bytes, sizeof bytes);
     }
 }

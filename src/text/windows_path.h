@@ -8,8 +8,7 @@
 namespace tw::text {
 
 // The extensions a program named in an uninstall command may have, in the order they are tried.
-inline constexpr std::array<std::string_view, 4> kProgramExtensions{".exe", ".cmd", ".bat",
-                                                                    ".com"};
+inline constexpr std::array<std::string_view, 4> kProgramExtensions{".exe", ".cmd", ".bat", ".com"};
 
 // The prefix of extended-length paths (\\?\C:\...), which final-path queries may return.
 inline constexpr std::string_view kExtendedLengthMarker = "\\\\?\\";

@@ -15,17 +15,15 @@ std::string os_error(platform::RegStatus status) {
 }
 
 // {"id", "displayName", "status", "message", "exitCode"}, absent values as null.
-void emit_uninstall_progress(EventSink& events, std::string_view id,
-                             std::string_view display_name, std::string_view status,
-                             std::optional<std::string> message,
+void emit_uninstall_progress(EventSink& events, std::string_view id, std::string_view display_name,
+                             std::string_view status, std::optional<std::string> message,
                              std::optional<std::int32_t> exit_code) {
     nlohmann::ordered_json payload = nlohmann::ordered_json::object();
     payload["id"] = id;
     payload["displayName"] = display_name;
     payload["status"] = status;
     payload["message"] = message ? nlohmann::ordered_json(*message) : nlohmann::ordered_json();
-    payload["exitCode"] =
-        exit_code ? nlohmann::ordered_json(*exit_code) : nlohmann::ordered_json();
+    payload["exitCode"] = exit_code ? nlohmann::ordered_json(*exit_code) : nlohmann::ordered_json();
     events.emit(kProgressEvent, payload);
 }
 
@@ -52,8 +50,7 @@ Result<std::monostate> remove_leftover_entry(platform::Registry& registry, std::
     return Error{"Failed to delete registry key (" + path.subkey_name + "): " + os_error(deleted)};
 }
 
-Result<std::monostate> run_uninstall_batch(const std::vector<std::string>& ids,
-                                           BatchSeams& seams) {
+Result<std::monostate> run_uninstall_batch(const std::vector<std::string>& ids, BatchSeams& seams) {
     if (ids.empty()) return Error{"No programs selected"};
     auto emit = [&](std::string_view id, std::string_view name, std::string_view status,
                     std::optional<std::string> message, std::optional<std::int32_t> code) {

@@ -35,9 +35,7 @@ struct BatchSeams {
 
 // Runs the whole batch. Fails only when the request as a whole cannot be carried out ("No
 // programs selected"); what happens to each program travels as events.
-Result<std::monostate> run_uninstall_batch(const std::vector<std::string>& ids,
-                                           BatchSeams& seams);
-
+Result<std::monostate> run_uninstall_batch(const std::vector<std::string>& ids, BatchSeams& seams);
 
 // Deletes the Uninstall key that `id` names, with everything below it.
 Result<std::monostate> remove_leftover_entry(platform::Registry& registry, std::string_view id);

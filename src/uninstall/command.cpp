@@ -10,7 +10,9 @@ namespace tw::uninstall {
 
 namespace {
 
-bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
+bool is_space_or_tab(char c) {
+    return c == ' ' || c == '\t';
+}
 
 bool is_ascii_white(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -48,8 +50,7 @@ bool has_silent_switch(const std::vector<std::string>& args) {
     // Compared ASCII-case-insensitively, so written here in lowercase.
     static constexpr std::array<std::string_view, 7> kExact{
         "/s", "-s", "/q", "/qn", "/qb", "--silent", "/suppressmsgboxes"};
-    static constexpr std::array<std::string_view, 3> kPrefixes{"/silent", "/verysilent",
-                                                               "/quiet"};
+    static constexpr std::array<std::string_view, 3> kPrefixes{"/silent", "/verysilent", "/quiet"};
     for (const auto& arg : args) {
         const std::string normal = text::to_lower_ascii(text::trim_unicode(arg));
         if (std::find(kExact.begin(), kExact.end(), normal) != kExact.end()) return true;
@@ -122,9 +123,8 @@ bool is_inno_uninstaller_file(std::string_view file_name) {
     if (stem.ends_with(".exe")) stem.remove_suffix(4);
     if (!stem.starts_with("unins")) return false;
     stem.remove_prefix(5);
-    return !stem.empty() && std::all_of(stem.begin(), stem.end(), [](char c) {
-        return c >= '0' && c <= '9';
-    });
+    return !stem.empty() &&
+           std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::vector<std::string> silent_switches_for(std::string_view program) {

@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::string_view kNoCommand = "No uninstall command available";
 
-std::int32_t as_signed(std::uint32_t code) { return static_cast<std::int32_t>(code); }
+std::int32_t as_signed(std::uint32_t code) {
+    return static_cast<std::int32_t>(code);
+}
 
 // Launch errors that mean the uninstaller is not there, so that its entry is a leftover.
 bool means_not_found(std::uint32_t code) {

@@ -41,7 +41,6 @@ UninstallOutcome run_uninstall_command(std::string_view command, AddSilentSwitch
                                        UninstallSeams& os);
 
 // msiexec.exe /x {code} /qn /norestart, without a window or console output.
-UninstallOutcome run_msiexec_uninstall(std::string_view product_code,
-                                       platform::Launcher& launcher);
+UninstallOutcome run_msiexec_uninstall(std::string_view product_code, platform::Launcher& launcher);
 
 }  // namespace tw::uninstall

@@ -14,7 +14,7 @@
 namespace tw::testing {
 
 class FakeLauncher final : public platform::Launcher {
-public:
+  public:
     // Paths not in the table do not exist.
     std::map<std::string, platform::PathKind> paths;
     std::vector<platform::LaunchRequest> launches;
@@ -50,7 +50,7 @@ public:
 
     // The file-system side of the double: only path probes, which go to the table above.
     class Files final : public platform::FileSystem {
-    public:
+      public:
         explicit Files(FakeLauncher& owner) : owner_(owner) {}
         platform::PathKind probe_path(std::string_view path) override {
             return owner_.probe_path(path);
@@ -64,7 +64,7 @@ public:
             return false;
         }
 
-    private:
+      private:
         FakeLauncher& owner_;
     };
     Files files{*this};

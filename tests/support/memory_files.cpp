@@ -61,9 +61,8 @@ MemoryFileSystem::Folder& MemoryFileSystem::folder(std::string_view path) {
 void MemoryFileSystem::file(std::string_view path, std::uint64_t size,
                             std::uint32_t extra_attributes) {
     const std::size_t separator = path.find_last_of('\\');
-    add_entry(path.substr(0, separator),
-              Entry{std::string(path.substr(separator + 1)),
-                    platform::EntryInfo{extra_attributes, 0, size}});
+    add_entry(path.substr(0, separator), Entry{std::string(path.substr(separator + 1)),
+                                               platform::EntryInfo{extra_attributes, 0, size}});
 }
 
 void MemoryFileSystem::link(std::string_view path, std::string_view target, std::uint32_t tag,
@@ -87,7 +86,9 @@ platform::PathKind MemoryFileSystem::probe_path(std::string_view path) {
     return platform::PathKind::NotFound;
 }
 
-bool MemoryFileSystem::is_directory(std::string_view path) { return !resolve(path).empty(); }
+bool MemoryFileSystem::is_directory(std::string_view path) {
+    return !resolve(path).empty();
+}
 
 std::optional<std::string> MemoryFileSystem::final_path(std::string_view path) {
     const std::string key = resolve(path);

@@ -16,7 +16,7 @@
 namespace tw::testing {
 
 class MemoryFileSystem final : public platform::FileSystem {
-public:
+  public:
     struct Entry {
         std::string name;
         platform::EntryInfo info;
@@ -51,7 +51,7 @@ public:
     std::optional<platform::DirectoryId> directory_id(std::string_view path) override;
     bool list_directory(std::string_view directory, platform::DirectoryVisitor& visitor) override;
 
-private:
+  private:
     static std::string key_of(std::string_view path);
     // The key after following links, or empty when no folder is there.
     std::string resolve(std::string_view path) const;

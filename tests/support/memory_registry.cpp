@@ -29,7 +29,9 @@ bool same_name(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
-std::u16string u16(std::string_view utf8) { return text::utf8_to_utf16(utf8).value(); }
+std::u16string u16(std::string_view utf8) {
+    return text::utf8_to_utf16(utf8).value();
+}
 
 }  // namespace
 
@@ -115,8 +117,7 @@ platform::RegStatus MemoryRegistry::open_key(platform::RootKey root, std::string
     return platform::kRegOk;
 }
 
-platform::RegStatus MemoryRegistry::open_subkey(platform::RegKey parent,
-                                                std::u16string_view name,
+platform::RegStatus MemoryRegistry::open_subkey(platform::RegKey parent, std::u16string_view name,
                                                 platform::RegKey& out) {
     auto it = open_.find(parent);
     if (it == open_.end()) return 6;  // ERROR_INVALID_HANDLE
@@ -140,8 +141,7 @@ platform::RegStatus MemoryRegistry::enum_subkey(platform::RegKey key, std::uint3
     return platform::kRegOk;
 }
 
-platform::RegStatus MemoryRegistry::query_value(platform::RegKey key,
-                                                std::string_view value_name,
+platform::RegStatus MemoryRegistry::query_value(platform::RegKey key, std::string_view value_name,
                                                 std::uint32_t& type, std::uint8_t* data,
                                                 std::uint32_t& size) {
     ++query_calls_;
@@ -160,7 +160,9 @@ platform::RegStatus MemoryRegistry::query_value(platform::RegKey key,
     return platform::kRegOk;
 }
 
-void MemoryRegistry::close_key(platform::RegKey key) { open_.erase(key); }
+void MemoryRegistry::close_key(platform::RegKey key) {
+    open_.erase(key);
+}
 
 platform::RegStatus MemoryRegistry::open_key_for_write(platform::RootKey root,
                                                        std::string_view path,

@@ -18,7 +18,7 @@ struct MemoryValue {
 };
 
 class MemoryRegistry final : public platform::Registry {
-public:
+  public:
     struct Key {
         std::map<std::string, MemoryValue> values;
         // Subkeys in enumeration order; names are raw UTF-16 so tests can hold invalid ones.
@@ -63,7 +63,7 @@ public:
     platform::RegStatus delete_tree(platform::RegKey parent, std::string_view name) override;
     platform::RegStatus delete_key(platform::RegKey parent, std::string_view name) override;
 
-private:
+  private:
     platform::RegStatus erase_subkey(platform::RegKey parent, std::string_view name,
                                      bool whole_tree);
     Key* lookup(Key& from, std::string_view path);

@@ -15,7 +15,7 @@
 namespace tw::testing {
 
 class RecordingSink final : public EventSink {
-public:
+  public:
     using Json = nlohmann::ordered_json;
 
     std::function<void(std::string_view, const Json&)> on_event;
@@ -36,7 +36,7 @@ public:
                                  [&] { return events_.size() >= count; });
     }
 
-protected:
+  protected:
     void deliver(std::string_view event, const Json& payload) override {
         {
             std::lock_guard lock(mutex_);
@@ -50,7 +50,7 @@ protected:
         if (throw_on_emit) throw std::runtime_error("page gone");
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     Json events_ = Json::array();

@@ -11,7 +11,7 @@
 namespace tw::testing {
 
 class TempFolder {
-public:
+  public:
     explicit TempFolder(const std::string& stem = "tidewick-test-") {
         static std::atomic<int> serial{0};
         const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -31,7 +31,7 @@ public:
     std::string text() const { return as_text(path_); }
     std::string sub(const std::string& name) const { return as_text(path_ / name); }
 
-private:
+  private:
     static std::string as_text(const std::filesystem::path& p) {
         const auto u8 = p.u8string();
         return std::string(u8.begin(), u8.end());

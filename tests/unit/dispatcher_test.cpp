@@ -15,9 +15,8 @@ namespace {
 
 using testing::MemoryRegistry;
 
-
 class DispatcherTest : public ::testing::Test {
-protected:
+  protected:
     DispatcherTest() {
         reg.key(platform::RootKey::LocalMachine,
                 "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ed")
@@ -116,8 +115,9 @@ TEST_F(DispatcherTest, UninstallSelectedDecodesIdsAndAnswersAfterTheBatch) {
         EXPECT_EQ(c.error, cs.error);
     }
     // Ed has no uninstall command: the batch reports that through events and still succeeds.
-    auto done = call("uninstall_selected",
-                     R"({"ids": ["HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ed"]})");
+    auto done =
+        call("uninstall_selected",
+             R"({"ids": ["HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ed"]})");
     EXPECT_EQ(done.answers, 1);
     ASSERT_TRUE(done.ok);
     EXPECT_TRUE(done.ok->is_null());

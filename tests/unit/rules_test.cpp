@@ -37,8 +37,8 @@ TEST(Protection, Rules) {
         // Unicode lowercase applies to the prefix test
         {"capital KB with prefix", "UPDATE FOR WIDGETS KB9", std::nullopt, false, true},
         // Microsoft runtimes
-        {"vc++ redistributable", "Microsoft Visual C++ 2015-2022 Redistributable (x64)", ms,
-         false, true},
+        {"vc++ redistributable", "Microsoft Visual C++ 2015-2022 Redistributable (x64)", ms, false,
+         true},
         {".net runtime", "Microsoft .NET Runtime", ms, false, true},
         {"windows sdk", "Windows SDK AddOn", ms, false, true},
         {"edge update", "Microsoft Edge Update", ms, false, true},

@@ -14,7 +14,7 @@ constexpr const char* kUninstall32 =
     "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 class ScanTest : public ::testing::Test {
-protected:
+  protected:
     MemoryRegistry::Key& entry(RootKey root, const char* path, const std::string& subkey,
                                const std::string& name) {
         auto& k = reg.key(root, std::string(path) + "\\" + subkey);
@@ -34,7 +34,9 @@ protected:
     MemoryRegistry reg;
 };
 
-TEST_F(ScanTest, NothingToOpenGivesAnEmptyList) { EXPECT_TRUE(scan(ShowSystem::Yes).empty()); }
+TEST_F(ScanTest, NothingToOpenGivesAnEmptyList) {
+    EXPECT_TRUE(scan(ShowSystem::Yes).empty());
+}
 
 TEST_F(ScanTest, ReadsEveryFieldAsStored) {
     auto& k = entry(RootKey::LocalMachine, kUninstall, "Lumen", "  \xC2\xA0Lumen Reader\t");
@@ -129,7 +131,7 @@ TEST_F(ScanTest, DuplicatesKeepTheEarliestRow) {
     same(RootKey::LocalMachine, kUninstall, "v2", "Quay", "Q Ltd", "2.0");    // other version
     same(RootKey::LocalMachine, kUninstall, "case", "QUAY", "q ltd", "2.0");  // case only
     same(RootKey::LocalMachine, kUninstall, "np", "Solo", std::nullopt, "1");
-    same(RootKey::LocalMachine, kUninstall, "ep", "Solo", "", "1");  // empty == missing
+    same(RootKey::LocalMachine, kUninstall, "ep", "Solo", "", "1");              // empty == missing
     same(RootKey::LocalMachine, kUninstall, "vc", "Solo", std::nullopt, "1.0");  // version exact
 
     auto ps = scan();
@@ -146,8 +148,8 @@ TEST_F(ScanTest, DedupKeyUsesUnicodeLowercase) {
 }
 
 TEST_F(ScanTest, SortsByLowercaseBytesAndIsStable) {
-    const char* in[] = {"zeta", "Éclair", "apple", "Apple", "10 Tools", "Beta", "apple pie",
-                        "_under", "Zulu"};
+    const char* in[] = {"zeta", "Éclair",    "apple",  "Apple", "10 Tools",
+                        "Beta", "apple pie", "_under", "Zulu"};
     int i = 0;
     for (const char* n : in) {
         // Distinct versions, so that apple and Apple are two programs, not duplicates.
@@ -156,8 +158,8 @@ TEST_F(ScanTest, SortsByLowercaseBytesAndIsStable) {
             MemoryRegistry::sz(sub);
     }
     EXPECT_EQ(names(scan()),
-              (std::vector<std::string>{"10 Tools", "_under", "apple", "Apple", "apple pie",
-                                        "Beta", "zeta", "Zulu", "Éclair"}));
+              (std::vector<std::string>{"10 Tools", "_under", "apple", "Apple", "apple pie", "Beta",
+                                        "zeta", "Zulu", "Éclair"}));
 }
 
 TEST_F(ScanTest, UnreadablePartsAreSkipped) {
@@ -166,8 +168,9 @@ TEST_F(ScanTest, UnreadablePartsAreSkipped) {
     entry(RootKey::LocalMachine, kUninstall, "c", "Three").deny_open = true;
     entry(RootKey::LocalMachine, kUninstall, "d", "Four");
     // A name with an unpaired surrogate cannot be written as an id: skipped.
-    auto& bad = reg.key(RootKey::LocalMachine, kUninstall).subkeys.emplace_back(
-        std::u16string{u'x', char16_t(0xD800)}, MemoryRegistry::Key{});
+    auto& bad =
+        reg.key(RootKey::LocalMachine, kUninstall)
+            .subkeys.emplace_back(std::u16string{u'x', char16_t(0xD800)}, MemoryRegistry::Key{});
     bad.second.values["DisplayName"] = MemoryRegistry::sz("Bad Name");
     reg.key(RootKey::CurrentUser, kUninstall).deny_open = true;
     entry(RootKey::CurrentUser, kUninstall32, "e", "Five");

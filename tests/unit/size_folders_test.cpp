@@ -111,7 +111,8 @@ TEST(SizeGuards, ProgramPathOfACommand) {
         const char* command;
         std::optional<std::string> path;
     } cases[] = {
-        {"\"C:\\Program Files\\App\\unins000.exe\" /SILENT", "C:\\Program Files\\App\\unins000.exe"},
+        {"\"C:\\Program Files\\App\\unins000.exe\" /SILENT",
+         "C:\\Program Files\\App\\unins000.exe"},
         {"\"C:\\Program Files\\App\\unins000.exe /SILENT", std::nullopt},
         {"C:\\Program Files\\App\\Uninstall.EXE /S", "C:\\Program Files\\App\\Uninstall.EXE"},
         // the first extension of the list wins, even when a later one comes earlier
@@ -128,7 +129,7 @@ TEST(SizeGuards, ProgramPathOfACommand) {
 }
 
 class SizeFolderForItem : public ::testing::Test {
-protected:
+  protected:
     SizeFolderForItem() {
         fs.folder("C:\\Program Files\\App");
         fs.folder("C:\\Program Files\\Other");

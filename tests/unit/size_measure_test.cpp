@@ -21,8 +21,8 @@ TEST(SizeWalkRules, EveryAttributeAndTagCombination) {
     constexpr std::uint32_t kDir = kAttrDirectory;
     constexpr std::uint32_t kReparse = kAttrReparsePoint;
     constexpr std::uint32_t kExtras = kAttrHidden | kAttrSystem | kAttrOffline;
-    const std::uint32_t tags[] = {0, kTagSymlink, kTagMountPoint, kTagCloud, kTagDedup,
-                                  kTagNameSurrogateBit, 0x12345678};
+    const std::uint32_t tags[] = {0,         kTagSymlink,          kTagMountPoint, kTagCloud,
+                                  kTagDedup, kTagNameSurrogateBit, 0x12345678};
     for (std::uint32_t extras : {0u, kExtras}) {
         for (std::uint32_t tag : tags) {
             SCOPED_TRACE(::testing::Message() << "tag " << std::hex << tag << " extras " << extras);
@@ -107,7 +107,7 @@ TEST(SizeMeasure, StopsAfterTheFileLimit) {
 
 // The native walker on a real tree with real symbolic links.
 class SizePosixWalk : public ::testing::Test {
-protected:
+  protected:
     SizePosixWalk() {
         char pattern[] = "/tmp/tidewick-size-XXXXXX";
         root_ = mkdtemp(pattern);

@@ -26,11 +26,13 @@ Json size_event(const std::string& id, std::uint64_t kb) {
     payload["estimatedSizeKb"] = kb;
     return Json{{"event", "program-size"}, {"payload", payload}};
 }
-Json finished_event() { return Json{{"event", "program-size-finished"}, {"payload", nullptr}}; }
+Json finished_event() {
+    return Json{{"event", "program-size-finished"}, {"payload", nullptr}};
+}
 
 // Holds the listing of one folder until the test lets it go.
 class Blocker {
-public:
+  public:
     void hold(MemoryFileSystem& fs, std::string folder) {
         fs.on_list = [this, folder = std::move(folder)](std::string_view listed) {
             if (listed != folder) return;
@@ -50,7 +52,7 @@ public:
         changed_.notify_all();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool entered_ = false;
@@ -62,7 +64,7 @@ SizeProbeItem at(std::string id, std::string location) {
 }
 
 class SizeProbe : public ::testing::Test {
-protected:
+  protected:
     void start(std::vector<SizeProbeItem> items) {
         start_size_probe(std::move(items), gate, tasks, sink, fs);
     }
@@ -85,9 +87,9 @@ TEST_F(SizeProbe, ReportsRoundedSizesInOrderThenFinished) {
            at("missing", "D:\\Apps\\Missing"), at("refused", "D:\\Apps"),
            at("big", "D:\\Apps\\Big")});
     tasks.wait_all();
-    EXPECT_EQ(sink.events(), (Json{size_event("HKLM\\X\\One", 1), size_event("kib", 1),
-                                   size_event("gone-id", 2), size_event("big", 5ull << 20),
-                                   finished_event()}));
+    EXPECT_EQ(sink.events(),
+              (Json{size_event("HKLM\\X\\One", 1), size_event("kib", 1), size_event("gone-id", 2),
+                    size_event("big", 5ull << 20), finished_event()}));
     EXPECT_EQ(gate->generation.load(), 1u);
     EXPECT_EQ(size_kb(std::numeric_limits<std::uint64_t>::max()), (1ull << 54));
 }
@@ -158,7 +160,7 @@ TEST_F(SizeProbe, ASupersededProbeStopsBeforeItsNextItem) {
 
 // The command as the page calls it.
 class SizeProbeCommand : public SizeProbe {
-protected:
+  protected:
     using Reply = testing::CallRecord;
     Reply call(const std::string& args_json) {
         Reply reply = testing::call_command(commands, "probe_missing_sizes", args_json);

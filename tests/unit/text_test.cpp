@@ -13,8 +13,8 @@ namespace {
 
 using namespace std::string_literals;
 using namespace std::string_view_literals;
-using tw::text::equals_ignore_ascii_case;
 using tw::text::ends_with_ignore_ascii_case;
+using tw::text::equals_ignore_ascii_case;
 using tw::text::find_ignore_ascii_case;
 using tw::text::starts_with_ignore_ascii_case;
 using tw::text::to_lower_ascii;
@@ -40,15 +40,26 @@ TEST(TextUtf16ToUtf8, LossyAndStrict) {
         {"ascii", u"Setup", "Setup", "Setup"},
         {"embedded NUL kept", u"a\0b"s, "a\0b"s, "a\0b"s},
         {"encoding length boundaries", u"\u007F\u0080\u07FF\u0800\uFFFF",
-         "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF", "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+         "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF",
+         "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
         {"surrogate pair", u"\U0001F600", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         {"highest code point", u"\U0010FFFF", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
         {"high surrogate at end", u"a\xD800"s, "a\xEF\xBF\xBD", std::nullopt},
-        {"lone low surrogate", u"\xDC00" u"b"s, "\xEF\xBF\xBD" "b", std::nullopt},
+        {"lone low surrogate",
+         u"\xDC00"
+         u"b"s,
+         "\xEF\xBF\xBD"
+         "b",
+         std::nullopt},
         {"low before high", u"\xDC00\xD800"s, "\xEF\xBF\xBD\xEF\xBF\xBD", std::nullopt},
         {"high then complete pair", u"\xD800\xD83D\xDE00"s, "\xEF\xBF\xBD\xF0\x9F\x98\x80",
          std::nullopt},
-        {"high surrogate before ascii", u"\xDBFF" u"x"s, "\xEF\xBF\xBD" "x", std::nullopt},
+        {"high surrogate before ascii",
+         u"\xDBFF"
+         u"x"s,
+         "\xEF\xBF\xBD"
+         "x",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,7 +103,9 @@ TEST(TextUtf8ToUtf16, RefusesIllFormed) {
         {"stray continuation after a character", "\xC3\xA9\xA9"},
         {"truncated 2-byte at end", "ab\xC3"},
         {"truncated 4-byte at end", "\xF0\x9F\x98"},
-        {"truncated 3-byte before ascii", "\xE2\x82" "A"},
+        {"truncated 3-byte before ascii",
+         "\xE2\x82"
+         "A"},
         {"NUL in place of continuation", "\xC3\0"s},
     };
     for (const auto& [name, utf8] : cases) {
@@ -106,17 +119,42 @@ TEST(TextTrimUnicode, RemovesOnlyWhiteSpaceAtEnds) {
         {"", ""},
         {" \t\r\n\v\f", ""},
         {" \tNotepad  Plus \n", "Notepad  Plus"},
-        {"\xC2\xA0" "abc" "\xC2\xA0", "abc"},          // U+00A0 NO-BREAK SPACE
-        {"\xE3\x80\x80" "abc" "\xE3\x80\x80", "abc"},  // U+3000 IDEOGRAPHIC SPACE
-        {"\xE2\x80\xA8" "abc" "\xC2\x85", "abc"},      // U+2028 LINE SEPARATOR, U+0085 NEL
+        {"\xC2\xA0"
+         "abc"
+         "\xC2\xA0",
+         "abc"},  // U+00A0 NO-BREAK SPACE
+        {"\xE3\x80\x80"
+         "abc"
+         "\xE3\x80\x80",
+         "abc"},  // U+3000 IDEOGRAPHIC SPACE
+        {"\xE2\x80\xA8"
+         "abc"
+         "\xC2\x85",
+         "abc"},  // U+2028 LINE SEPARATOR, U+0085 NEL
         {"\xE3\x80\x80 \xC2\xA0", ""},
-        {"a\xE3\x80\x80" "b", "a\xE3\x80\x80" "b"},    // inner white space stays
+        {"a\xE3\x80\x80"
+         "b",
+         "a\xE3\x80\x80"
+         "b"},  // inner white space stays
         // Look like blanks but lack the White_Space property.
-        {"\xE2\x80\x8B" "abc" "\xE2\x80\x8B", "\xE2\x80\x8B" "abc" "\xE2\x80\x8B"},  // U+200B
-        {"\xEF\xBB\xBF" "abc" "\xEF\xBB\xBF", "\xEF\xBB\xBF" "abc" "\xEF\xBB\xBF"},  // U+FEFF
+        {"\xE2\x80\x8B"
+         "abc"
+         "\xE2\x80\x8B",
+         "\xE2\x80\x8B"
+         "abc"
+         "\xE2\x80\x8B"},  // U+200B
+        {"\xEF\xBB\xBF"
+         "abc"
+         "\xEF\xBB\xBF",
+         "\xEF\xBB\xBF"
+         "abc"
+         "\xEF\xBB\xBF"},  // U+FEFF
         // Ill-formed bytes are not white space, even the Latin-1 byte for NBSP, and a stray
         // continuation byte must not be read as part of the space before it.
-        {"\xA0" "abc\xA0", "\xA0" "abc\xA0"},
+        {"\xA0"
+         "abc\xA0",
+         "\xA0"
+         "abc\xA0"},
         {" abc \xA0", "abc \xA0"},
         {"abc\xE3\xE3\x80\x80", "abc\xE3"},
         {" \xC3", "\xC3"},
@@ -151,9 +189,18 @@ TEST(TextToLowerUnicode, DefaultFullMapping) {
         {"Cherokee", "\xE1\x8E\xA0\xE1\x8F\xB0", "\xEA\xAD\xB0\xE1\x8F\xB8"},
         {"Georgian Mtavruli", "\xE1\xB2\x90", "\xE1\x83\x90"},
         {"Deseret, outside the BMP", "\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},
-        {"ill-formed bytes pass through", "A\xC0\xAF" "B\xED\xA0\x80" "C\xFF",
-         "a\xC0\xAF" "b\xED\xA0\x80" "c\xFF"},
-        {"truncated sequence then ascii", "\xC3" "A\xC3\x89\xC3", "\xC3" "a\xC3\xA9\xC3"},
+        {"ill-formed bytes pass through",
+         "A\xC0\xAF"
+         "B\xED\xA0\x80"
+         "C\xFF",
+         "a\xC0\xAF"
+         "b\xED\xA0\x80"
+         "c\xFF"},
+        {"truncated sequence then ascii",
+         "\xC3"
+         "A\xC3\x89\xC3",
+         "\xC3"
+         "a\xC3\xA9\xC3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,15 +298,18 @@ TEST(TextAsciiHelpers, FindMatchesStringViewFindOnFoldedText) {
         {"abc", ""},
         {"", ""},
         {"abc", "abcd"},
-        {"ab\xC3\x84" "b", "\xC3\x84" "B"},
+        {"ab\xC3\x84"
+         "b",
+         "\xC3\x84"
+         "B"},
         {"xyz", "Q"},
     };
     for (const auto& [haystack, needle] : cases) {
         const std::string h = to_lower_ascii(haystack);
         const std::string n = to_lower_ascii(needle);
         for (std::size_t from = 0; from <= haystack.size() + 1; ++from) {
-            SCOPED_TRACE(testing::PrintToString(haystack) + " / " +
-                         testing::PrintToString(needle) + " from " + std::to_string(from));
+            SCOPED_TRACE(testing::PrintToString(haystack) + " / " + testing::PrintToString(needle) +
+                         " from " + std::to_string(from));
             EXPECT_EQ(find_ignore_ascii_case(haystack, needle, from),
                       std::string_view(h).find(n, from));
         }

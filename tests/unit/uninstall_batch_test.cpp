@@ -20,7 +20,7 @@ const std::string kUser = std::string("HKCU\\") + kUninstall + "\\";
 
 // Events as compact lines: "status|message|exitCode" (and the display name where it matters).
 class Recorder {
-public:
+  public:
     Recorder() {
         sink.on_event = [this](std::string_view event, const nlohmann::ordered_json& payload) {
             record(event, payload);
@@ -42,7 +42,7 @@ public:
 };
 
 class UninstallBatch : public ::testing::Test {
-protected:
+  protected:
     void add(RootKey root, const std::string& subkey, const std::string& name,
              const std::string& command, bool system = false) {
         auto& key = reg.key(root, std::string(kUninstall) + "\\" + subkey);
@@ -51,7 +51,8 @@ protected:
         if (system) key.values["SystemComponent"] = MemoryRegistry::dword(1);
     }
     Result<std::monostate> run(const std::vector<std::string>& ids) {
-        BatchSeams seams{reg, launcher, launcher.files, events.sink, [this](std::chrono::milliseconds ms) {
+        BatchSeams seams{reg, launcher, launcher.files, events.sink,
+                         [this](std::chrono::milliseconds ms) {
                              events.lines.push_back("pause " + std::to_string(ms.count()));
                          }};
         return run_uninstall_batch(ids, seams);
@@ -115,20 +116,19 @@ TEST_F(UninstallBatch, SkipsUnknownAndProtectedIdsWithoutPause) {
         reg.key(RootKey::CurrentUser, kUninstall).subkeys.clear();
         return FakeLauncher::exited(0);
     };
-    ASSERT_TRUE(run({kMachine + "Nope", kMachine + "Sys", kUser + "Gone", kUser + "Gone",
-                     "hklm\\x\\y"})
-                    .ok());
-    EXPECT_EQ(events.lines,
-              (std::vector<std::string>{
-                  "(unknown)|failed|\"Program no longer found in registry\"|null",
-                  "Lattice|failed|\"Protected entry \xE2\x80\x94 skipped\"|null",
-                  "Gone Away|running|\"Starting silent uninstall\xE2\x80\xA6\"|null",
-                  "Gone Away|uninstalled|\"Uninstalled successfully\"|0",
-                  "pause 400",
-                  "(unknown)|failed|\"Program no longer found in registry\"|null",
-                  "(unknown)|failed|\"Program no longer found in registry\"|null",
-                  "finished",
-              }));
+    ASSERT_TRUE(
+        run({kMachine + "Nope", kMachine + "Sys", kUser + "Gone", kUser + "Gone", "hklm\\x\\y"})
+            .ok());
+    EXPECT_EQ(events.lines, (std::vector<std::string>{
+                                "(unknown)|failed|\"Program no longer found in registry\"|null",
+                                "Lattice|failed|\"Protected entry \xE2\x80\x94 skipped\"|null",
+                                "Gone Away|running|\"Starting silent uninstall\xE2\x80\xA6\"|null",
+                                "Gone Away|uninstalled|\"Uninstalled successfully\"|0",
+                                "pause 400",
+                                "(unknown)|failed|\"Program no longer found in registry\"|null",
+                                "(unknown)|failed|\"Program no longer found in registry\"|null",
+                                "finished",
+                            }));
     EXPECT_EQ(launcher.launches.size(), 1u);
     // The id is echoed as received.
     EXPECT_EQ(events.payloads.back()["id"], "hklm\\x\\y");

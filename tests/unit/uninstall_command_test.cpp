@@ -29,7 +29,11 @@ TEST(UninstallCommand, SplitCommandLine) {
         // An unclosed quote runs to the end.
         {"\"a b", {"a b"}},
         // White space other than space and tab belongs to the token.
-        {"a\nb c\xC2\xA0" "d", {"a\nb", "c\xC2\xA0" "d"}},
+        {"a\nb c\xC2\xA0"
+         "d",
+         {"a\nb",
+          "c\xC2\xA0"
+          "d"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -77,7 +81,7 @@ TEST(UninstallCommand, MsiProductCode) {
         {"C:\\Windows\\System32\\MSIEXEC.EXE /uninstall" + code, code},
         {"MsiExec.exe /I{abc}", std::nullopt},
         {"MsiExec.exe /I" + code.substr(0, 37), std::nullopt},  // no closing brace
-        {"C:\\App\\uninstall.exe " + code, std::nullopt},        // not msiexec
+        {"C:\\App\\uninstall.exe " + code, std::nullopt},       // not msiexec
         // The first "{" counts, and the first "}" after it.
         {"msiexec {x} " + code, std::nullopt},
         // Characters inside the braces are not checked.
@@ -95,11 +99,13 @@ TEST(UninstallCommand, ReadsTheProgramAndItsArguments) {
         std::vector<ParsedCommand> readings;
     } cases[] = {
         // quoted program
-        {"\"C:\\Program Files\\App\\unins000.exe\"", {{"C:\\Program Files\\App\\unins000.exe", {}}}},
+        {"\"C:\\Program Files\\App\\unins000.exe\"",
+         {{"C:\\Program Files\\App\\unins000.exe", {}}}},
         {"\"C:\\A B\\u.exe\" \"/LOG=C:\\x y.txt\"", {{"C:\\A B\\u.exe", {"/LOG=C:\\x y.txt"}}}},
         {"\"\"", {}},
         // unquoted, cut after the extension, case kept
-        {"C:\\Program Files\\App\\Uninstall.EXE /x", {{"C:\\Program Files\\App\\Uninstall.EXE", {"/x"}}}},
+        {"C:\\Program Files\\App\\Uninstall.EXE /x",
+         {{"C:\\Program Files\\App\\Uninstall.EXE", {"/x"}}}},
         {"C:\\App\\remove.bat", {{"C:\\App\\remove.bat", {}}}},
         {"C:\\App\\u.exe   \"a b\"  c", {{"C:\\App\\u.exe", {"a b", "c"}}}},
         // .exe is looked for first, wherever the other extensions are
@@ -135,11 +141,11 @@ TEST(UninstallCommand, SilentSwitchesByFileName) {
         {"C:\\App\\unins000.exe", inno},
         {"C:\\App\\UNINS001", inno},
         {"C:/App/unins12.exe", inno},
-        {"C:\\App\\unins.exe", nsis},        // no digits: just an .exe
+        {"C:\\App\\unins.exe", nsis},  // no digits: just an .exe
         {"C:\\App\\unins00a.exe", nsis},
         {"C:\\App\\Uninstall.EXE", nsis},
         {"C:\\App\\tool.exe", nsis},
-        {"C:\\App\\uninstall.bat", nsis},    // name contains uninstall
+        {"C:\\App\\uninstall.bat", nsis},  // name contains uninstall
         {"C:\\App\\remove.bat", {}},
         {"C:\\App\\remove.cmd", {}},
         {"C:\\App\\remove.com", {}},
@@ -197,8 +203,7 @@ TEST(UninstallCommandLine, BatchFilesGetOnlyWhatCmdCannotMisread) {
         SCOPED_TRACE(safe);
         EXPECT_FALSE(text::cmd_unsafe_reason(safe).has_value());
     }
-    EXPECT_EQ(text::build_batch_command_tail("C:\\My App\\remove.bat",
-                                                 {"/S", "a & b", "", "x=1"}),
+    EXPECT_EQ(text::build_batch_command_tail("C:\\My App\\remove.bat", {"/S", "a & b", "", "x=1"}),
               "/d /v:off /s /c \"\"C:\\My App\\remove.bat\" /S \"a & b\" \"\" \"x=1\"\"");
 }
 

@@ -7,10 +7,10 @@
 namespace tw::uninstall {
 namespace {
 
+using platform::ChildWindow;
 using platform::LaunchResult;
 using platform::PathKind;
 using platform::StandardStreams;
-using platform::ChildWindow;
 using testing::FakeLauncher;
 using Tokens = std::vector<std::string>;
 
@@ -48,34 +48,58 @@ TEST(UninstallRun, ChoosesAndStartsTheCommand) {
          entry("\"C:\\Program Files\\App\\unins000.exe\""), "C:\\Program Files\\App\\unins000.exe",
          kInno, ChildWindow::None},
         {"unquoted path with spaces, case kept, /S added",
-         entry("C:\\Program Files\\App\\Uninstall.EXE /x"), "C:\\Program Files\\App\\Uninstall.EXE",
-         {"/x", "/S"}, ChildWindow::None},
+         entry("C:\\Program Files\\App\\Uninstall.EXE /x"),
+         "C:\\Program Files\\App\\Uninstall.EXE",
+         {"/x", "/S"},
+         ChildWindow::None},
         {"own silent switch: nothing added",
-         entry("\"C:\\Tools\\setup.exe\" /uninstall /quiet"), "C:\\Tools\\setup.exe",
-         {"/uninstall", "/quiet"}, ChildWindow::None},
+         entry("\"C:\\Tools\\setup.exe\" /uninstall /quiet"),
+         "C:\\Tools\\setup.exe",
+         {"/uninstall", "/quiet"},
+         ChildWindow::None},
         {"batch file without uninstall in its name: no switch, window allowed",
-         entry("C:\\App\\remove.bat"), "C:\\App\\remove.bat", {}, ChildWindow::Allowed},
-        {"any .exe gets /S", entry("C:\\App\\tool.exe"), "C:\\App\\tool.exe", {"/S"}, ChildWindow::None},
+         entry("C:\\App\\remove.bat"),
+         "C:\\App\\remove.bat",
+         {},
+         ChildWindow::Allowed},
+        {"any .exe gets /S",
+         entry("C:\\App\\tool.exe"),
+         "C:\\App\\tool.exe",
+         {"/S"},
+         ChildWindow::None},
         {"quiet command runs as registered, without a window",
-         entry("C:\\App\\tool.exe", "  \"C:\\App\\tool.exe\" --remove "), "C:\\App\\tool.exe",
-         {"--remove"}, ChildWindow::None},
-        {"quoted argument keeps its spaces", entry("\"C:\\A B\\u.exe\" \"/LOG=C:\\x y.txt\""),
-         "C:\\A B\\u.exe", {"/LOG=C:\\x y.txt", "/S"}, ChildWindow::None},
-        {"blank quiet command falls through", entry("C:\\App\\tool.exe", " \t"),
-         "C:\\App\\tool.exe", {"/S"}, ChildWindow::None},
+         entry("C:\\App\\tool.exe", "  \"C:\\App\\tool.exe\" --remove "),
+         "C:\\App\\tool.exe",
+         {"--remove"},
+         ChildWindow::None},
+        {"quoted argument keeps its spaces",
+         entry("\"C:\\A B\\u.exe\" \"/LOG=C:\\x y.txt\""),
+         "C:\\A B\\u.exe",
+         {"/LOG=C:\\x y.txt", "/S"},
+         ChildWindow::None},
+        {"blank quiet command falls through",
+         entry("C:\\App\\tool.exe", " \t"),
+         "C:\\App\\tool.exe",
+         {"/S"},
+         ChildWindow::None},
         {"extension inside a folder name: the later reading that exists",
-         entry("C:\\Tools\\my.exe.d\\uninstall.exe /x"), "C:\\Tools\\my.exe.d\\uninstall.exe",
-         {"/x", "/S"}, ChildWindow::None},
-        {"bare name is left to the launcher's search", entry("wusa.exe /uninstall"), "wusa.exe",
-         {"/uninstall", "/S"}, ChildWindow::None},
+         entry("C:\\Tools\\my.exe.d\\uninstall.exe /x"),
+         "C:\\Tools\\my.exe.d\\uninstall.exe",
+         {"/x", "/S"},
+         ChildWindow::None},
+        {"bare name is left to the launcher's search",
+         entry("wusa.exe /uninstall"),
+         "wusa.exe",
+         {"/uninstall", "/S"},
+         ChildWindow::None},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         FakeLauncher launcher;
-        for (const char* file : {"C:\\Program Files\\App\\unins000.exe",
-                                 "C:\\Program Files\\App\\Uninstall.EXE", "C:\\Tools\\setup.exe",
-                                 "C:\\App\\remove.bat", "C:\\App\\tool.exe", "C:\\A B\\u.exe",
-                                 "C:\\Tools\\my.exe.d\\uninstall.exe"}) {
+        for (const char* file :
+             {"C:\\Program Files\\App\\unins000.exe", "C:\\Program Files\\App\\Uninstall.EXE",
+              "C:\\Tools\\setup.exe", "C:\\App\\remove.bat", "C:\\App\\tool.exe", "C:\\A B\\u.exe",
+              "C:\\Tools\\my.exe.d\\uninstall.exe"}) {
             launcher.add_file(file);
         }
         launcher.paths["C:\\"] = PathKind::Directory;
@@ -96,14 +120,14 @@ TEST(UninstallRun, WindowsInstallerRemovals) {
         std::string outcome;
         bool through_msiexec;
     } cases[] = {
-        {"msiexec command with /I is removed with /x", entry("MsiExec.exe /I" + kCode),
-         "exited 0", true},
+        {"msiexec command with /I is removed with /x", entry("MsiExec.exe /I" + kCode), "exited 0",
+         true},
         {"flagged entry named by its product code, whatever its command",
          entry("C:\\Other\\thing.exe", std::nullopt, true, " " + kCode), "exited 0", true},
         {"flagged entry, code only in its command",
          entry("MsiExec.exe /X" + kCode, std::nullopt, true), "exited 0", true},
-        {"flagged entry without code or command",
-         entry(std::nullopt, std::nullopt, true), "failed No uninstall command available", false},
+        {"flagged entry without code or command", entry(std::nullopt, std::nullopt, true),
+         "failed No uninstall command available", false},
         {"no command at all", entry(std::nullopt), "failed No uninstall command available", false},
         {"blank command", entry("   "), "failed No uninstall command available", false},
         {"quiet command of two quotes", entry("C:\\App\\tool.exe", "\"\""),
@@ -134,54 +158,71 @@ TEST(UninstallRun, MissingUnavailableAndLaunchErrors) {
         std::string outcome;
         bool launched;
     } cases[] = {
-        {"missing file", "C:\\Gone\\uninst.exe", [](FakeLauncher& l) {
-             l.paths["C:\\"] = PathKind::Directory;
-         }, "missing C:\\Gone\\uninst.exe", false},
-        {"a folder is not an uninstaller", "\"C:\\App\"", [](FakeLauncher& l) {
+        {"missing file", "C:\\Gone\\uninst.exe",
+         [](FakeLauncher& l) { l.paths["C:\\"] = PathKind::Directory; },
+         "missing C:\\Gone\\uninst.exe", false},
+        {"a folder is not an uninstaller", "\"C:\\App\"",
+         [](FakeLauncher& l) {
              l.paths["C:\\"] = PathKind::Directory;
              l.paths["C:\\App"] = PathKind::Directory;
-         }, "missing C:\\App", false},
+         },
+         "missing C:\\App", false},
         {"extension inside a folder name, no reading exists",
          "C:\\Tools\\my.exe.d\\uninstall.exe /x",
          [](FakeLauncher& l) { l.paths["C:\\"] = PathKind::Directory; },
          "missing C:\\Tools\\my.exe", false},
         {"drive that is not there", "\"Q:\\Apps\\u.exe\"", [](FakeLauncher&) {},
          "failed Uninstaller location not available (Q:\\Apps\\u.exe): its drive or network "
-         "share cannot be reached", false},
-        {"share that does not answer", "\\\\nas\\apps\\u.exe", [](FakeLauncher& l) {
-             l.paths["\\\\nas\\apps\\u.exe"] = PathKind::VolumeUnavailable;
-         }, "failed Uninstaller location not available (\\\\nas\\apps\\u.exe): its drive or "
-            "network share cannot be reached", false},
-        {"existence unknown: left to the launch", "C:\\Locked\\u.exe", [](FakeLauncher& l) {
-             l.paths["C:\\Locked\\u.exe"] = PathKind::Unknown;
-         }, "exited 0", true},
-        {"bare name the search cannot find", "nosuch.exe /x", [](FakeLauncher& l) {
+         "share cannot be reached",
+         false},
+        {"share that does not answer", "\\\\nas\\apps\\u.exe",
+         [](FakeLauncher& l) { l.paths["\\\\nas\\apps\\u.exe"] = PathKind::VolumeUnavailable; },
+         "failed Uninstaller location not available (\\\\nas\\apps\\u.exe): its drive or "
+         "network share cannot be reached",
+         false},
+        {"existence unknown: left to the launch", "C:\\Locked\\u.exe",
+         [](FakeLauncher& l) { l.paths["C:\\Locked\\u.exe"] = PathKind::Unknown; }, "exited 0",
+         true},
+        {"bare name the search cannot find", "nosuch.exe /x",
+         [](FakeLauncher& l) {
              l.on_launch = [](const auto&) {
                  return LaunchResult{LaunchResult::Kind::NotFound, 0, 0, {}};
              };
-         }, "missing nosuch.exe", true},
-        {"launch says path not found", "C:\\App\\u.exe", [](FakeLauncher& l) {
+         },
+         "missing nosuch.exe", true},
+        {"launch says path not found", "C:\\App\\u.exe",
+         [](FakeLauncher& l) {
              l.add_file("C:\\App\\u.exe");
              l.on_launch = [](const auto&) { return FakeLauncher::os_error(3); };
-         }, "missing C:\\App\\u.exe", true},
-        {"launch says bad net name", "C:\\App\\u.exe", [](FakeLauncher& l) {
+         },
+         "missing C:\\App\\u.exe", true},
+        {"launch says bad net name", "C:\\App\\u.exe",
+         [](FakeLauncher& l) {
              l.add_file("C:\\App\\u.exe");
              l.on_launch = [](const auto&) { return FakeLauncher::os_error(67); };
-         }, "failed Uninstaller location not available (C:\\App\\u.exe): its drive or network "
-            "share cannot be reached", true},
-        {"elevation required", "C:\\App\\u.exe", [](FakeLauncher& l) {
+         },
+         "failed Uninstaller location not available (C:\\App\\u.exe): its drive or network "
+         "share cannot be reached",
+         true},
+        {"elevation required", "C:\\App\\u.exe",
+         [](FakeLauncher& l) {
              l.add_file("C:\\App\\u.exe");
              l.on_launch = [](const auto&) { return FakeLauncher::os_error(740); };
-         }, "failed Failed to start uninstaller (C:\\App\\u.exe): The requested operation "
-            "requires elevation. (os error 740)", true},
-        {"crash code is signed", "C:\\App\\u.exe", [](FakeLauncher& l) {
+         },
+         "failed Failed to start uninstaller (C:\\App\\u.exe): The requested operation "
+         "requires elevation. (os error 740)",
+         true},
+        {"crash code is signed", "C:\\App\\u.exe",
+         [](FakeLauncher& l) {
              l.add_file("C:\\App\\u.exe");
              l.on_launch = [](const auto&) { return FakeLauncher::exited(0xC0000005u); };
-         }, "exited -1073741819", true},
+         },
+         "exited -1073741819", true},
         {"batch argument with % is refused", "C:\\App\\remove.bat %TEMP%",
          [](FakeLauncher& l) { l.add_file("C:\\App\\remove.bat"); },
          "failed Cannot pass the argument %TEMP% to the batch file C:\\App\\remove.bat safely: "
-         "it contains %", false},
+         "it contains %",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -18,7 +18,7 @@ using platform::win32::widen;
 
 // Creates keys under a fresh test key and deletes the whole tree afterwards.
 class RealKeys {
-public:
+  public:
     RealKeys(HKEY root, std::wstring base) : root_(root), base_(std::move(base)) {}
     ~RealKeys() {
         for (const auto& path : created_) RegDeleteTreeW(root_, path.c_str());
@@ -41,7 +41,7 @@ public:
         set(key, name, type, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
     }
 
-private:
+  private:
     HKEY root_;
     std::wstring base_;
     std::vector<std::wstring> created_;
@@ -143,7 +143,7 @@ TEST(Win32Registry, ScanSeesBothMachineViewsAndTheUser) {
     };
     const std::wstring name = L"Zz Tidewick Scan Probe " + sub;
     fill(machine.create(sub), name, L"1.0");
-    fill(machine32.create(sub), name, L"1.0");      // duplicate of the 64-bit entry
+    fill(machine32.create(sub), name, L"1.0");          // duplicate of the 64-bit entry
     fill(machine32.create(sub + L"32"), name, L"2.0");  // only in the 32-bit view
     fill(user.create(sub), L"  " + name + L" user  ", L"1.0");
 

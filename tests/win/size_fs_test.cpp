@@ -20,7 +20,7 @@ using platform::win32::widen;
 
 // A fresh folder under the temporary folder, removed with everything in it afterwards.
 class SizeWin32Tree : public ::testing::Test {
-protected:
+  protected:
     SizeWin32Tree() {
         wchar_t temp[MAX_PATH + 1];
         const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
@@ -58,7 +58,7 @@ protected:
         if (attributes != 0) SetFileAttributesW(path.c_str(), attributes);
     }
 
-private:
+  private:
     static void remove_tree(const std::wstring& path) {
         WIN32_FIND_DATAW data;
         HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);

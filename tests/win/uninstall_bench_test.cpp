@@ -25,7 +25,6 @@ using platform::win32::narrow;
 using platform::win32::widen;
 using Clock = std::chrono::steady_clock;
 
-
 void set_text(HKEY key, const wchar_t* name, const std::wstring& value) {
     RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
@@ -45,11 +44,11 @@ TEST(UninstallBench, DISABLED_RunnerOverheadPerProgram) {
     folder = folder.substr(0, folder.find_last_of(L'\\'));
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);
-    const std::wstring app = std::wstring(temp) + L"tw-bench-" +
-                             std::to_wstring(GetCurrentProcessId());
+    const std::wstring app =
+        std::wstring(temp) + L"tw-bench-" + std::to_wstring(GetCurrentProcessId());
     CreateDirectoryW(app.c_str(), nullptr);
-    ASSERT_TRUE(CopyFileW((folder + L"\\unins000.exe").c_str(), (app + L"\\unins000.exe").c_str(),
-                          FALSE));
+    ASSERT_TRUE(
+        CopyFileW((folder + L"\\unins000.exe").c_str(), (app + L"\\unins000.exe").c_str(), FALSE));
     HANDLE ini = CreateFileW((app + L"\\unins000.ini").c_str(), GENERIC_WRITE, 0, nullptr,
                              CREATE_ALWAYS, 0, nullptr);
     CloseHandle(ini);
@@ -93,17 +92,20 @@ TEST(UninstallBench, DISABLED_RunnerOverheadPerProgram) {
         bare_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         batch_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
     }
-    EXPECT_EQ(sink.count(), static_cast<std::size_t>(kRounds * 3));  // running, uninstalled, finished
+    EXPECT_EQ(sink.count(),
+              static_cast<std::size_t>(kRounds * 3));  // running, uninstalled, finished
 
-    for (const auto& name : names) RegDeleteTreeW(HKEY_CURRENT_USER, (parent + L"\\" + name).c_str());
+    for (const auto& name : names)
+        RegDeleteTreeW(HKEY_CURRENT_USER, (parent + L"\\" + name).c_str());
     DeleteFileW((app + L"\\unins000.ini").c_str());
     DeleteFileW((app + L"\\unins000.exe").c_str());
     RemoveDirectoryW(app.c_str());
 
     const double batch = median_ms(batch_ms), launch = median_ms(bare_ms);
-    std::printf("per program (median of %d): batch runner %.1f ms, bare launch+wait %.1f ms, "
-                "runner overhead %.1f ms, ratio %.2f; of which the fresh scan alone %.1f ms\n",
-                kRounds, batch, launch, batch - launch, batch / launch, median_ms(scan_ms));
+    std::printf(
+        "per program (median of %d): batch runner %.1f ms, bare launch+wait %.1f ms, "
+        "runner overhead %.1f ms, ratio %.2f; of which the fresh scan alone %.1f ms\n",
+        kRounds, batch, launch, batch - launch, batch / launch, median_ms(scan_ms));
 }
 
 }  // namespace

@@ -73,16 +73,18 @@ bool exists(const std::string& path) {
 std::string install_test_uninstaller(const std::string& folder, const std::string& ini) {
     CreateDirectoryW(widen(folder).c_str(), nullptr);
     const std::string exe = folder + "\\unins000.exe";
-    EXPECT_TRUE(CopyFileW(widen(module_folder() + "\\unins000.exe").c_str(), widen(exe).c_str(),
-                          FALSE));
+    EXPECT_TRUE(
+        CopyFileW(widen(module_folder() + "\\unins000.exe").c_str(), widen(exe).c_str(), FALSE));
     write_file(folder + "\\unins000.ini", ini);
     return exe;
 }
 
 TEST(UninstallLauncher, ArgumentsRoundTripThroughCommandLineToArgvW) {
     const std::vector<std::string> args{
-        "/S", "", "two words", "trailing\\", "C:\\my dir\\", "say \"hi\"", "a\\\\\"b",
-        "\\\\server\\share", "tab\there", "\"", "\\", "caf\xC3\xA9 \xF0\x9F\x98\x80", "%PATH%"};
+        "/S",           "",           "two words", "trailing\\",
+        "C:\\my dir\\", "say \"hi\"", "a\\\\\"b",  "\\\\server\\share",
+        "tab\there",    "\"",         "\\",        "caf\xC3\xA9 \xF0\x9F\x98\x80",
+        "%PATH%"};
     const std::string line = text::build_command_line("C:\\Program Files\\A\\u.exe", args);
     int count = 0;
     LPWSTR* argv = CommandLineToArgvW(widen(line).c_str(), &count);
@@ -115,9 +117,9 @@ TEST(UninstallLauncher, ExitCodesBareNamesAndMsiexec) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        EXPECT_EQ(describe(uninstall::run_uninstall_command(c.command, AddSilentSwitches::No,
-                                                            real.os)),
-                  c.outcome);
+        EXPECT_EQ(
+            describe(uninstall::run_uninstall_command(c.command, AddSilentSwitches::No, real.os)),
+            c.outcome);
     }
     // Windows Installer answers "unknown product" for a code nobody installed.
     EXPECT_EQ(describe(uninstall::run_msiexec_uninstall("{00000000-1111-2222-3333-444444444444}",
@@ -214,11 +216,12 @@ std::vector<std::string> event_lines(testing::RecordingSink& sink) {
 
 // A per-user entry whose uninstaller is gone, below a parent key that denies writing.
 TEST(UninstallLeftover, ParentKeyThatDeniesWrites) {
-    const std::string parent = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+    const std::string parent =
+        "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
     const std::string name = "TidewickDenyTest" + std::to_string(GetCurrentProcessId());
     HKEY entry = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, widen(parent + "\\" + name).c_str(), 0, nullptr,
-                              0, KEY_ALL_ACCESS, nullptr, &entry, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, widen(parent + "\\" + name).c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &entry, nullptr),
               ERROR_SUCCESS);
     const std::wstring display = L"Tidewick Deny Test";
     const std::wstring command = L"\"C:\\TidewickGone\\uninstall.exe\"";
@@ -230,8 +233,8 @@ TEST(UninstallLeftover, ParentKeyThatDeniesWrites) {
     RegCloseKey(entry);
 
     HKEY parent_key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, widen(parent).c_str(), 0,
-                            READ_CONTROL | WRITE_DAC, &parent_key),
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, widen(parent).c_str(), 0, READ_CONTROL | WRITE_DAC,
+                            &parent_key),
               ERROR_SUCCESS);
     DWORD size = 0;
     RegGetKeySecurity(parent_key, DACL_SECURITY_INFORMATION, nullptr, &size);
@@ -264,9 +267,10 @@ TEST(UninstallLeftover, ParentKeyThatDeniesWrites) {
         {"id", id},
         {"displayName", "Tidewick Deny Test"},
         {"status", "failed"},
-        {"message", "Uninstaller missing (C:\\TidewickGone\\uninstall.exe) and registry cleanup "
-                    "failed: Cannot open uninstall parent key (" + parent + "): " +
-                        platform::format_os_error(5)},
+        {"message",
+         "Uninstaller missing (C:\\TidewickGone\\uninstall.exe) and registry cleanup "
+         "failed: Cannot open uninstall parent key (" +
+             parent + "): " + platform::format_os_error(5)},
         {"exitCode", nullptr},
     };
     EXPECT_EQ(lines[2], "uninstall-progress " + failed.dump());
@@ -275,9 +279,9 @@ TEST(UninstallLeftover, ParentKeyThatDeniesWrites) {
     // With write access back, the same entry is removed.
     EXPECT_TRUE(uninstall::remove_leftover_entry(registry, id).ok());
     HKEY gone = nullptr;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, widen(parent + "\\" + name).c_str(), 0, KEY_READ,
-                            &gone),
-              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(
+        RegOpenKeyExW(HKEY_CURRENT_USER, widen(parent + "\\" + name).c_str(), 0, KEY_READ, &gone),
+        ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ namespace {
 
 constexpr const wchar_t* kUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr const wchar_t* kValueNames[] = {
-    L"DisplayName",     L"Publisher",       L"DisplayVersion",       L"InstallDate",
-    L"InstallLocation", L"UninstallString", L"QuietUninstallString", L"EstimatedSize",
+    L"DisplayName",      L"Publisher",       L"DisplayVersion",       L"InstallDate",
+    L"InstallLocation",  L"UninstallString", L"QuietUninstallString", L"EstimatedSize",
     L"WindowsInstaller", L"SystemComponent"};
 constexpr const wchar_t* kRoots[][2] = {
     {L"HKLM", L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
@@ -37,8 +37,8 @@ bool create_entries(int count) {
         const std::wstring n = std::to_wstring(i);
         HKEY key = nullptr;
         const std::wstring path = std::wstring(kUninstall) + L"\\BenchEntry" + n;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr) != ERROR_SUCCESS) {
             return false;
         }
         set_text(key, L"DisplayName", L"  Bench Program " + n + L" Ünïcode Édition ");
@@ -48,7 +48,8 @@ bool create_entries(int count) {
         set_text(key, L"InstallLocation", L"C:\\Program Files\\Bench " + n);
         set_text(key, L"UninstallString", L"\"C:\\Program Files\\Bench " + n + L"\\uninst.exe\"");
         const DWORD size = static_cast<DWORD>(1000 + i);
-        RegSetValueExW(key, L"EstimatedSize", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&size), 4);
+        RegSetValueExW(key, L"EstimatedSize", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&size),
+                       4);
         RegCloseKey(key);
     }
     return true;
@@ -72,8 +73,8 @@ std::size_t floor_loop() {
         wchar_t name[2048];
         for (DWORD index = 0;; ++index) {
             DWORD length = 2048;
-            const LSTATUS status = RegEnumKeyExW(uninstall, index, name, &length, nullptr,
-                                                 nullptr, nullptr, nullptr);
+            const LSTATUS status =
+                RegEnumKeyExW(uninstall, index, name, &length, nullptr, nullptr, nullptr, nullptr);
             if (status == ERROR_NO_MORE_ITEMS) break;
             if (status != ERROR_SUCCESS) continue;
             HKEY entry = nullptr;
