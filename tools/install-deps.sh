@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ python3 git
+    cmake ninja-build g++ python3 git clang-format
     g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
     wine wine64 nsis wixl xvfb xauth
     nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
