@@ -216,6 +216,7 @@ test("table layout: sticky header, protected rows dimmed even when hovered, neut
     await row.hover();
     assert.equal(await row.evaluate((r) => getComputedStyle(r).opacity), "0.55");
 
+    await page.evaluate(() => (document.querySelector(".table-wrap").scrollTop = 0));
     await emit(page, "uninstall-progress", { id: "id-0", displayName: "x", status: "Skipped", message: null, exitCode: null });
     const pill = await page.evaluate(() => {
       const el = document.querySelector("#program-rows .status-pill.Skipped");

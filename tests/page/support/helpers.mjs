@@ -4,8 +4,14 @@ import assert from "node:assert/strict";
 export const answer = (page, cmd, result) =>
   page.waitForFunction(([c, r]) => window.__fake && window.__fake.answer(c, r), [cmd, result]);
 
-export const emit = (page, event, payload) =>
-  page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
+// The page draws what native events change in the next animation frame; the
+// promise settles once that frame has run.
+export const nextFrame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+
+export const emit = async (page, event, payload) => {
+  await page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
+  await nextFrame(page);
+};
 
 export const calls = (page, cmd) =>
   page.evaluate((c) => window.__fake.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
