@@ -417,7 +417,7 @@ function rowFor(id) {
 const OVERSCAN = 12;
 const FALLBACK_ROWS = 60;
 let rowHeight = 0; // measured from a drawn row
-let rowHeightGuess = 27;
+let rowHeightGuess = 29;
 const spacers = [];
 
 function spacer(i, height) {
@@ -459,7 +459,9 @@ function rowWindow(visible) {
     scrollToId = null;
   }
 
-  const scrollTop = tableWrapEl.scrollTop;
+  // A list that just got shorter is drawn from where the view will be once
+  // the browser has pulled the scroll position back inside it.
+  const scrollTop = Math.min(tableWrapEl.scrollTop, Math.max(0, visible.length * h + headH - viewH));
   const first = Math.max(0, Math.floor(scrollTop / h) - OVERSCAN);
   const last = Math.min(visible.length, Math.ceil((scrollTop + viewH) / h) + OVERSCAN);
   return [first, Math.max(first, last)];

@@ -49,3 +49,26 @@ export const pageFn = (page, name, ...args) =>
 export const idle = { check_elevated: { value: true }, probe_missing_sizes: { value: null } };
 
 export const withList = (list, extra = {}) => ({ ...idle, list_programs: { value: list }, ...extra });
+
+// The accessibility tree as Chromium computes it (roles, names, descriptions
+// and properties), without the ignored nodes.
+export async function axNodes(page) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send("Accessibility.enable");
+    const { nodes } = await cdp.send("Accessibility.getFullAXTree");
+    return nodes
+      .filter((n) => !n.ignored)
+      .map((n) => ({
+        role: n.role?.value,
+        name: n.name?.value ?? "",
+        description: n.description?.value ?? "",
+        props: Object.fromEntries((n.properties ?? []).map((p) => [p.name, p.value?.value])),
+      }));
+  } finally {
+    await cdp.detach();
+  }
+}
+
+// The program rows drawn at the moment (spacer rows left out).
+export const drawnRows = (page) => page.locator("#program-rows tr:not(.row-spacer)");
