@@ -522,11 +522,13 @@ function drawRows(visible) {
 }
 
 function restoreFocus(active, focusView, focusIndex, visible) {
-  if (focusView && document.activeElement !== active) {
-    if (active.isConnected && !active.disabled) {
+  if (focusView && active.isConnected && active.disabled) {
+    // The browser takes focus off a disabled box at its next frame; it comes
+    // back when the box is enabled again (the end of a batch).
+    refocusId = focusView.id;
+  } else if (focusView && document.activeElement !== active) {
+    if (active.isConnected) {
       active.focus({ preventScroll: true });
-    } else if (active.isConnected) {
-      refocusId = focusView.id;
     } else if (visible.length > 0) {
       // The program is gone (uninstalled, filtered out): its neighbour takes
       // the focus, so the next Tab does not start again at the top.

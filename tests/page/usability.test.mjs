@@ -359,6 +359,18 @@ test("keyboard shortcuts: Ctrl+F, Escape, a click on a name, Delete", async () =
     await page.keyboard.press("Delete");
     assert.equal(await page.locator("#confirm-dialog").evaluate((d) => d.open), true);
     assert.deepEqual(await page.locator("#confirm-list li").allTextContents(), ["Ember Notes"]);
+
+    // Confirmed by keyboard; the box is disabled during the batch and has
+    // the focus again once the batch is over.
+    await page.locator("#confirm-ok").focus();
+    await page.keyboard.press("Enter");
+    await waitForLog(page, "Starting uninstall of 1 program(s)…");
+    await nextFrame(page);
+    await page.evaluate(() => window.__fake.setAnswer("list_programs", null));
+    await answer(page, "uninstall_selected", { value: null });
+    await answer(page, "list_programs", { value: demoPrograms });
+    await page.waitForFunction(() => document.getElementById("log").textContent.match(/Loaded 17 programs/g)?.length === 2);
+    assert.equal(await focusedLabel(page), "Select Ember Notes");
   } finally {
     await close();
   }
