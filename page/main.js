@@ -13,11 +13,15 @@ const listen = (event, handler) => shell.events.listen(event, handler);
 
 const $ = (id) => document.getElementById(id);
 
+const tableEl = document.querySelector(".program-table");
+const theadEl = tableEl.tHead;
+const tableWrapEl = document.querySelector(".table-wrap");
 const rowsEl = $("program-rows");
 const searchEl = $("search");
 const showSystemEl = $("show-system");
 const selectAllEl = $("select-all");
 const selectedCountEl = $("selected-count");
+const selectedHiddenEl = $("selected-hidden");
 const selectedSizeEl = $("selected-size");
 const countLabelEl = $("count-label");
 const emptyStateEl = $("empty-state");
@@ -25,6 +29,12 @@ const loadingStateEl = $("loading-state");
 const uninstallBtn = $("uninstall-btn");
 const confirmDialog = $("confirm-dialog");
 const confirmList = $("confirm-list");
+const confirmSummaryEl = $("confirm-summary");
+const batchInfoEl = $("batch-info");
+const batchTextEl = $("batch-text");
+const batchBarEl = $("batch-bar");
+const batchFillEl = batchBarEl.querySelector(".batch-bar-fill");
+const showFailedBtn = $("show-failed-btn");
 const logEl = $("log");
 const badgeEl = $("elevation-badge");
 const sortButtons = Array.from(document.querySelectorAll(".sort-btn"));
@@ -38,7 +48,20 @@ let busy = false;
 let sortKey = "name";
 let sortDir = "asc";
 
+// Whether any list has arrived yet, and why the last load failed (null when it
+// did not): a first load that fails is shown in the table, not as "0 programs".
+let listShown = false;
+let loadError = null;
+
+// The running batch ({ ids, total, currentId }) and the summary of the last
+// one ({ removed, failed, notRun, failedIds }); `failedOnly` is the set of ids
+// the table is narrowed to by "Show failed", or null.
+let batch = null;
+let lastBatch = null;
+let failedOnly = null;
+
 const DASH = "—";
+const EMPTY_TEXT = "No programs match your search.";
 
 // ---- Text helpers ---------------------------------------------------------
 
@@ -62,9 +85,14 @@ function errorText(err) {
 const isPresent = (v) => v !== undefined && v !== null;
 const isNumber = (v) => typeof v === "number" && !Number.isNaN(v);
 
-export function logLine(message) {
+// One line of the activity log. Failure lines carry the class "log-failed"
+// so they stand out; the text is the same either way.
+export function logLine(message, failed = false) {
   const stamp = new Date().toLocaleTimeString();
-  logEl.append(document.createTextNode(`[${stamp}] ${message}\n`));
+  const line = document.createElement("span");
+  line.className = failed ? "log-line log-failed" : "log-line";
+  line.textContent = `[${stamp}] ${message}\n`;
+  logEl.append(line);
   logEl.scrollTop = logEl.scrollHeight;
 }
 
@@ -129,6 +157,29 @@ export function compareText(a, b) {
   return collator.compare(a, b);
 }
 
+const SELF_NAMES = ["tidewick", "corvane", "pellister", "brimvale", "quorlith"];
+const UPDATE_PREFIXES = ["update for", "security update", "hotfix for"];
+const RUNTIME_MARKERS = ["visual c++", ".net", "windows sdk", "microsoft edge update"];
+
+// Why a protected program is protected, worked out from the fields the list
+// already carries by the same rules the native side applies; null for an
+// unprotected program or one protected for a reason these rules do not show.
+export function protectedReason(p) {
+  if (!p.protected) return null;
+  if (p.systemComponent === true) return "system component";
+  const name = String(p.displayName ?? "");
+  // Letters A to Z without regard to case, everything else exactly.
+  const asciiLower = name.replace(/[A-Z]/g, (c) => c.toLowerCase());
+  if (SELF_NAMES.includes(asciiLower)) return "this program";
+  const n = name.toLowerCase();
+  if (n.includes("kb") && UPDATE_PREFIXES.some((prefix) => n.startsWith(prefix))) return "Windows update";
+  const publisher = isPresent(p.publisher) ? String(p.publisher).toLowerCase() : "";
+  if (publisher.includes("microsoft") && (RUNTIME_MARKERS.some((m) => n.includes(m)) || n === "microsoft edge")) {
+    return "Microsoft runtime";
+  }
+  return null;
+}
+
 // ---- Filtering and sorting ------------------------------------------------
 
 const lower = (v) => (isPresent(v) ? String(v).toLowerCase() : "");
@@ -154,20 +205,30 @@ export function sortValue(p, key = sortKey) {
   }
 }
 
+// None of the searched fields changes while a list is shown (only sizes do),
+// so each program's haystack is built once.
+const haystacks = new WeakMap();
+
 function haystack(p) {
-  return [
-    lower(p.displayName),
-    lower(p.category),
-    lower(p.publisher),
-    lower(p.displayVersion),
-    formatInstallDate(p.installDate).toLowerCase(),
-    lower(p.installDate),
-  ].join(" ");
+  let text = haystacks.get(p);
+  if (text === undefined) {
+    text = [
+      lower(p.displayName),
+      lower(p.category),
+      lower(p.publisher),
+      lower(p.displayVersion),
+      formatInstallDate(p.installDate).toLowerCase(),
+      lower(p.installDate),
+    ].join(" ");
+    haystacks.set(p, text);
+  }
+  return text;
 }
 
 export function visiblePrograms() {
   const query = searchEl.value.trim().toLowerCase();
-  const kept = query ? programs.filter((p) => haystack(p).includes(query)) : programs;
+  let kept = query ? programs.filter((p) => haystack(p).includes(query)) : programs;
+  if (failedOnly) kept = kept.filter((p) => failedOnly.has(p.id));
 
   // Each sort value is computed once; Array.prototype.sort is stable, so
   // programs that still compare equal keep their list order.
@@ -183,6 +244,21 @@ export function visiblePrograms() {
   return keyed.map((k) => k.p);
 }
 
+// The visible list is only worked out again when something it depends on has
+// changed: a tick, a scroll or a progress event for a hidden column does not
+// sort two thousand programs again.
+let dataVersion = 0;
+const touchData = () => {
+  dataVersion += 1;
+};
+let visibleMemo = { key: null, list: [] };
+
+function currentVisible() {
+  const key = `${dataVersion}|${sortKey}|${sortDir}|${searchEl.value}|${failedOnly ? "f" : ""}`;
+  if (visibleMemo.key !== key) visibleMemo = { key, list: visiblePrograms() };
+  return visibleMemo.list;
+}
+
 export function selectedPrograms() {
   return programs.filter((p) => selected.has(p.id) && !p.protected);
 }
@@ -194,11 +270,14 @@ function updateSortHeaders() {
     const active = btn.dataset.sort === sortKey;
     btn.setAttribute("aria-pressed", active ? "true" : "false");
     btn.querySelector(".sort-ind").textContent = active ? (sortDir === "asc" ? "▲" : "▼") : "";
+    const th = btn.closest("th");
+    if (active) th.setAttribute("aria-sort", sortDir === "asc" ? "ascending" : "descending");
+    else th.removeAttribute("aria-sort");
   }
 }
 
 // `visible` may be passed by a caller that has just computed it.
-export function updateSelectionUi(visible = visiblePrograms()) {
+export function updateSelectionUi(visible = currentVisible()) {
   const chosen = selectedPrograms();
   selectedCountEl.textContent = String(chosen.length);
   const sum = sumSizeKb(chosen);
@@ -215,49 +294,345 @@ export function updateSelectionUi(visible = visiblePrograms()) {
   }
   selectAllEl.checked = selectable > 0 && ticked === selectable;
   selectAllEl.indeterminate = ticked > 0 && ticked < selectable;
+
+  // Selected programs that the search (or "Show failed") keeps off screen
+  // are still part of the batch: say so.
+  const hidden = chosen.length - ticked;
+  selectedHiddenEl.textContent =
+    hidden > 0 ? ` (${hidden} hidden by the ${failedOnly ? "filter" : "search"})` : "";
 }
 
-function rowMarkup(p) {
-  const isSelected = selected.has(p.id);
-  const status = statusById.get(p.id);
-  const classes = [isSelected ? "selected" : "", p.protected ? "protected" : ""].filter(Boolean).join(" ");
-  const text = (v) => (isPresent(v) ? escapeHtml(v) : DASH);
-  const protectedNote = p.protected ? ' <span class="muted" title="Protected">(protected)</span>' : "";
-  const pill = status
-    ? `<span class="status-pill ${escapeAttr(status.status)}">${escapeHtml(status.status)}</span>`
-    : `<span class="status-pill">${DASH}</span>`;
-  return (
-    `<tr${classes ? ` class="${classes}"` : ""}>` +
-    `<td class="col-check"><input type="checkbox" data-id="${escapeAttr(p.id)}"` +
-    `${isSelected ? " checked" : ""}${p.protected || busy ? " disabled" : ""}></td>` +
-    `<td class="name-cell">${escapeHtml(p.displayName)}${protectedNote}</td>` +
-    `<td class="muted">${text(p.category)}</td>` +
-    `<td class="muted">${text(p.publisher)}</td>` +
-    `<td class="muted">${text(p.displayVersion)}</td>` +
-    `<td class="muted">${formatSize(p.estimatedSizeKb)}</td>` +
-    `<td class="muted col-date">${escapeHtml(formatInstallDate(p.installDate))}</td>` +
-    `<td>${pill}</td>` +
-    `</tr>`
-  );
+// One table row, built once per program id and then changed in place, so
+// focus, hover and the checkbox's own state survive every render.
+class RowView {
+  constructor(id) {
+    this.id = id;
+    this.tr = document.createElement("tr");
+    const td = (className) => {
+      const cell = document.createElement("td");
+      if (className) cell.className = className;
+      this.tr.append(cell);
+      return cell;
+    };
+    this.box = document.createElement("input");
+    this.box.type = "checkbox";
+    this.box.setAttribute("data-id", id);
+    td("col-check").append(this.box);
+    this.nameCell = td("name-cell");
+    this.nameText = document.createTextNode("");
+    this.nameCell.append(this.nameText);
+    this.note = document.createElement("span");
+    this.note.className = "muted";
+    this.note.title = "Protected";
+    this.note.textContent = "(protected)";
+    this.category = td("muted");
+    this.publisher = td("muted");
+    this.version = td("muted");
+    this.size = td("muted col-size");
+    this.date = td("muted col-date");
+    this.pill = document.createElement("span");
+    td("").append(this.pill);
+    this.last = {};
+    rowViews.set(this.tr, this);
+  }
+
+  // Writes only what differs from the last write.
+  set(key, value, write) {
+    if (this.last[key] === value) return;
+    this.last[key] = value;
+    write(value);
+  }
+
+  update(p, rowIndex) {
+    const isSelected = selected.has(p.id);
+    const isProtected = p.protected === true;
+    const status = statusById.get(p.id);
+    const text = (v) => (isPresent(v) ? String(v) : DASH);
+    const reason = isProtected ? `Protected: ${protectedReason(p) ?? "cannot be removed here"}` : null;
+    const statusWord = status ? String(status.status) : null;
+    const message = status && typeof status.message === "string" && status.message !== "" ? status.message : null;
+    const description = [reason, statusWord ? `Status ${statusWord}${message ? `: ${message}` : ""}` : null]
+      .filter(Boolean)
+      .join(". ");
+
+    this.set("class", [isSelected ? "selected" : "", isProtected ? "protected" : ""].filter(Boolean).join(" "), (v) => {
+      this.tr.className = v;
+    });
+    this.set("rowIndex", rowIndex, (v) => this.tr.setAttribute("aria-rowindex", String(v)));
+    this.set("title", reason, (v) => setOrRemove(this.tr, "title", v));
+    this.set("checked", isSelected, (v) => {
+      this.box.checked = v;
+    });
+    this.set("disabled", isProtected || busy, (v) => {
+      this.box.disabled = v;
+    });
+    this.set("label", `Select ${p.displayName}`, (v) => this.box.setAttribute("aria-label", v));
+    this.set("boxTitle", reason, (v) => setOrRemove(this.box, "title", v));
+    this.set("description", description, (v) => setOrRemove(this.box, "aria-description", v || null));
+    this.set("name", String(p.displayName), (v) => {
+      this.nameCell.title = v;
+    });
+    this.set("nameText", String(p.displayName) + (isProtected ? " " : ""), (v) => {
+      this.nameText.data = v;
+    });
+    this.set("note", isProtected, (v) => {
+      if (v) this.nameCell.append(this.note);
+      else this.note.remove();
+    });
+    this.set("category", text(p.category), (v) => (this.category.textContent = v));
+    this.set("publisher", text(p.publisher), (v) => (this.publisher.textContent = v));
+    this.set("version", text(p.displayVersion), (v) => (this.version.textContent = v));
+    this.set("size", formatSize(p.estimatedSizeKb), (v) => (this.size.textContent = v));
+    this.set("date", formatInstallDate(p.installDate), (v) => (this.date.textContent = v));
+    this.set("pillClass", statusWord ? `status-pill ${statusWord}` : "status-pill", (v) => {
+      this.pill.className = v;
+    });
+    this.set("pillText", statusWord ?? DASH, (v) => (this.pill.textContent = v));
+    // The reason a program failed (or any other status message) where the
+    // user looks: the pill's tooltip.
+    this.set("pillTitle", message, (v) => setOrRemove(this.pill, "title", v));
+  }
+}
+
+function setOrRemove(el, attr, value) {
+  if (value === null || value === undefined) el.removeAttribute(attr);
+  else el.setAttribute(attr, value);
+}
+
+const rowViews = new WeakMap(); // <tr> -> RowView
+const rowById = new Map(); // program id -> RowView
+
+function rowFor(id) {
+  let view = rowById.get(id);
+  if (!view) {
+    view = new RowView(id);
+    rowById.set(id, view);
+  }
+  return view;
+}
+
+// Only the rows in and near the scrolled-to part of the table are in the
+// document; spacer rows stand in for the others, so a list of thousands
+// costs no more to lay out than a screenful.
+const OVERSCAN = 12;
+const FALLBACK_ROWS = 60;
+let rowHeight = 0; // measured from a drawn row
+let rowHeightGuess = 29;
+const spacers = [];
+
+function spacer(i, height) {
+  if (!spacers[i]) {
+    const tr = document.createElement("tr");
+    tr.className = "row-spacer";
+    tr.setAttribute("aria-hidden", "true");
+    const td = document.createElement("td");
+    td.colSpan = 8;
+    tr.append(td);
+    spacers[i] = tr;
+  }
+  const tr = spacers[i];
+  const px = `${height}px`;
+  if (tr.firstChild.style.height !== px) tr.firstChild.style.height = px;
+  return tr;
+}
+
+// A row to scroll into view at the next render (the running one of a batch).
+let scrollToId = null;
+// A row box that lost focus because it was disabled (a batch started), to be
+// focused again once it is enabled, unless the user has gone elsewhere.
+let refocusId = null;
+
+function rowWindow(visible) {
+  const h = rowHeight || rowHeightGuess;
+  const viewH = tableWrapEl.clientHeight;
+  if (viewH === 0) return [0, Math.min(visible.length, FALLBACK_ROWS)];
+  const headH = theadEl.offsetHeight;
+
+  if (scrollToId !== null) {
+    const i = visible.findIndex((p) => p.id === scrollToId);
+    if (i >= 0) {
+      const top = i * h;
+      const room = viewH - headH;
+      if (top < tableWrapEl.scrollTop) tableWrapEl.scrollTop = top;
+      else if (top + h > tableWrapEl.scrollTop + room) tableWrapEl.scrollTop = top + h - room;
+    }
+    scrollToId = null;
+  }
+
+  // A list that just got shorter is drawn from where the view will be once
+  // the browser has pulled the scroll position back inside it.
+  const scrollTop = Math.min(tableWrapEl.scrollTop, Math.max(0, visible.length * h + headH - viewH));
+  const first = Math.max(0, Math.floor(scrollTop / h) - OVERSCAN);
+  const last = Math.min(visible.length, Math.ceil((scrollTop + viewH) / h) + OVERSCAN);
+  return [first, Math.max(first, last)];
+}
+
+const canMove = typeof Element.prototype.moveBefore === "function";
+
+function drawRows(visible) {
+  const active = document.activeElement;
+  const focusView = active && rowsEl.contains(active) ? rowViews.get(active.closest("tr")) : null;
+  const focusIndex = focusView ? visible.findIndex((p) => p.id === focusView.id) : -1;
+
+  const [first, last] = rowWindow(visible);
+  const indices = [];
+  if (focusIndex >= 0 && focusIndex < first) indices.push(focusIndex);
+  for (let i = first; i < last; i++) indices.push(i);
+  if (focusIndex >= last) indices.push(focusIndex);
+
+  const h = rowHeight || rowHeightGuess;
+  const nodes = [];
+  let next = 0;
+  let spacerCount = 0;
+  for (const i of indices) {
+    if (i > next) nodes.push(spacer(spacerCount++, (i - next) * h));
+    const view = rowFor(visible[i].id);
+    view.update(visible[i], i + 2);
+    nodes.push(view.tr);
+    next = i + 1;
+  }
+  if (next < visible.length) nodes.push(spacer(spacerCount++, (visible.length - next) * h));
+
+  const wanted = new Set(nodes);
+  for (const child of Array.from(rowsEl.children)) {
+    if (!wanted.has(child)) child.remove();
+  }
+  let cursor = rowsEl.firstChild;
+  for (const node of nodes) {
+    if (node === cursor) {
+      cursor = cursor.nextSibling;
+    } else if (canMove && node.parentNode === rowsEl) {
+      rowsEl.moveBefore(node, cursor); // keeps focus inside the moved row
+    } else {
+      rowsEl.insertBefore(node, cursor);
+    }
+  }
+  tableEl.setAttribute("aria-rowcount", String(visible.length + 1));
+
+  if (!rowHeight) {
+    const drawn = nodes.find((n) => n.className !== "row-spacer");
+    const measured = drawn ? drawn.getBoundingClientRect().height : 0;
+    if (measured > 0) {
+      rowHeight = measured;
+      if (Math.abs(measured - rowHeightGuess) > 0.5 && visible.length > last - first) scheduleRender();
+    }
+  }
+
+  restoreFocus(active, focusView, focusIndex, visible);
+}
+
+function restoreFocus(active, focusView, focusIndex, visible) {
+  if (focusView && active.isConnected && active.disabled) {
+    // The browser takes focus off a disabled box at its next frame; it comes
+    // back when the box is enabled again (the end of a batch).
+    refocusId = focusView.id;
+  } else if (focusView && document.activeElement !== active) {
+    if (active.isConnected) {
+      active.focus({ preventScroll: true });
+    } else if (visible.length > 0) {
+      // The program is gone (uninstalled, filtered out): its neighbour takes
+      // the focus, so the next Tab does not start again at the top.
+      const neighbour = rowById.get(visible[Math.min(focusIndex < 0 ? 0 : focusIndex, visible.length - 1)].id);
+      if (neighbour && neighbour.tr.isConnected && !neighbour.box.disabled) neighbour.box.focus({ preventScroll: true });
+    }
+  } else if (refocusId !== null && (document.activeElement === document.body || document.activeElement === null)) {
+    const view = rowById.get(refocusId);
+    if (view && view.tr.isConnected && !view.box.disabled) {
+      view.box.focus({ preventScroll: true });
+      refocusId = null;
+    }
+  }
+}
+
+function updateBatchInfo() {
+  if (batch) {
+    const done = batch.ids.filter((id) => {
+      const s = statusById.get(id);
+      return s && (s.status === "uninstalled" || s.status === "failed");
+    }).length;
+    const position = batch.currentId === null ? 0 : batch.ids.indexOf(batch.currentId) + 1;
+    const current = batch.currentId === null ? null : batch.names.get(batch.currentId);
+    batchTextEl.textContent =
+      position > 0 ? `Uninstalling ${position} of ${batch.total} — ${current}` : `Uninstalling ${batch.total} program${batch.total === 1 ? "" : "s"}…`;
+    batchBarEl.classList.remove("hidden");
+    batchBarEl.setAttribute("aria-valuemax", String(batch.total));
+    batchBarEl.setAttribute("aria-valuenow", String(done));
+    batchFillEl.style.width = `${(100 * done) / batch.total}%`;
+    showFailedBtn.classList.add("hidden");
+    batchInfoEl.classList.remove("hidden");
+  } else if (lastBatch) {
+    const parts = [`${lastBatch.removed} removed`, `${lastBatch.failed} failed`];
+    if (lastBatch.notRun > 0) parts.push(`${lastBatch.notRun} not run`);
+    batchTextEl.textContent = parts.join(", ");
+    batchBarEl.classList.add("hidden");
+    showFailedBtn.classList.toggle("hidden", lastBatch.failed === 0);
+    showFailedBtn.textContent = failedOnly ? "Show all" : "Show failed";
+    batchInfoEl.classList.remove("hidden");
+  } else {
+    batchInfoEl.classList.add("hidden");
+  }
+}
+
+function updateEmptyState(visibleCount) {
+  if (!listShown && loadError !== null) {
+    // Nothing has ever been listed: say why, and offer to try again.
+    if (!emptyStateEl.classList.contains("load-failed")) {
+      const message = document.createElement("span");
+      const retry = document.createElement("button");
+      retry.type = "button";
+      retry.id = "retry-btn";
+      retry.className = "text-btn";
+      retry.textContent = "Retry";
+      retry.addEventListener("click", () => loadPrograms());
+      emptyStateEl.replaceChildren(message, retry);
+      emptyStateEl.classList.add("load-failed");
+      emptyStateEl.setAttribute("role", "alert");
+    }
+    emptyStateEl.firstChild.textContent = `Could not load the installed programs: ${loadError}`;
+    emptyStateEl.classList.remove("hidden");
+    return;
+  }
+  if (emptyStateEl.classList.contains("load-failed")) {
+    emptyStateEl.classList.remove("load-failed");
+    emptyStateEl.removeAttribute("role");
+    emptyStateEl.textContent = EMPTY_TEXT;
+  }
+  emptyStateEl.classList.toggle("hidden", visibleCount > 0);
+}
+
+export const renderStats = { renders: 0 };
+let frameRequest = 0;
+
+// Renders from native events (progress, sizes) are gathered into one per
+// animation frame; user actions call render() and are drawn at once.
+export function scheduleRender() {
+  if (frameRequest) return;
+  frameRequest = requestAnimationFrame(() => {
+    frameRequest = 0;
+    render();
+  });
 }
 
 export function render() {
+  if (frameRequest) {
+    cancelAnimationFrame(frameRequest);
+    frameRequest = 0;
+  }
+  renderStats.renders += 1;
+
   const total = sumSizeKb(programs);
   const n = programs.length;
   countLabelEl.textContent =
     `${n} program${n === 1 ? "" : "s"} · ` + (total.known === 0 ? "size unknown" : formatSize(total.totalKb));
 
-  const visible = visiblePrograms();
+  const visible = currentVisible();
   loadingStateEl.classList.add("hidden");
-  emptyStateEl.classList.toggle("hidden", visible.length > 0);
-
-  // All rows are parsed into one detached fragment and swapped in at once.
-  const template = document.createElement("template");
-  template.innerHTML = visible.map(rowMarkup).join("");
-  rowsEl.replaceChildren(template.content);
+  updateEmptyState(visible.length);
+  drawRows(visible);
 
   updateSortHeaders();
   updateSelectionUi(visible);
+  updateBatchInfo();
 }
 
 // ---- Loading --------------------------------------------------------------
@@ -286,11 +661,15 @@ export function startBackgroundSizeProbe() {
     uninstallString: isPresent(p.uninstallString) ? p.uninstallString : null,
   }));
   invoke("probe_missing_sizes", { items }).catch((err) => {
-    logLine(`Size probe failed to start: ${errorText(err)}`);
+    logLine(`Size probe failed to start: ${errorText(err)}`, true);
   });
 }
 
+let programById = new Map();
+
 export async function loadPrograms() {
+  // Over rows already shown, loading is a small note that covers nothing.
+  loadingStateEl.classList.toggle("loading-chip", programs.length > 0);
   loadingStateEl.classList.remove("hidden");
   emptyStateEl.classList.add("hidden");
   let list;
@@ -299,14 +678,23 @@ export async function loadPrograms() {
     if (!Array.isArray(list)) throw new Error("the program list is not a list");
   } catch (err) {
     loadingStateEl.classList.add("hidden");
-    logLine(`Failed to list programs: ${errorText(err)}`);
+    loadError = errorText(err);
+    logLine(`Failed to list programs: ${loadError}`, true);
+    // An earlier list stays as it was; with none, the table says what failed.
+    if (!listShown) updateEmptyState(0);
     return;
   }
   programs = list;
-  const ids = new Set(programs.map((p) => p.id));
+  listShown = true;
+  loadError = null;
+  programById = new Map(programs.map((p) => [p.id, p]));
   for (const id of selected) {
-    if (!ids.has(id)) selected.delete(id);
+    if (!programById.has(id)) selected.delete(id);
   }
+  for (const id of rowById.keys()) {
+    if (!programById.has(id)) rowById.delete(id);
+  }
+  touchData();
   render();
   logLine(`Loaded ${programs.length} programs.`);
   startBackgroundSizeProbe();
@@ -315,6 +703,11 @@ export async function loadPrograms() {
 // ---- Uninstall flow -------------------------------------------------------
 
 function askConfirmation(targets) {
+  const sum = sumSizeKb(targets);
+  const n = targets.length;
+  let size = sum.known === 0 ? "size unknown" : formatSize(sum.totalKb);
+  if (sum.known > 0 && sum.missing > 0) size += ` (${sum.missing} size${sum.missing === 1 ? "" : "s"} unknown)`;
+  confirmSummaryEl.textContent = `${n} program${n === 1 ? "" : "s"} · ${size}`;
   confirmList.innerHTML = targets.map((p) => `<li>${escapeHtml(p.displayName)}</li>`).join("");
   // Anything but the "Uninstall" button (Cancel, Escape) leaves "cancel".
   // Some engines clear the return value on Escape, so it is set again once
@@ -342,18 +735,28 @@ export async function startUninstall() {
   if (answer !== "ok") return;
 
   busy = true;
+  const ids = targets.map((p) => p.id);
+  batch = { ids, total: ids.length, currentId: null, names: new Map(targets.map((p) => [p.id, p.displayName])) };
+  lastBatch = null;
+  failedOnly = null;
   render();
   for (const p of targets) statusById.set(p.id, { status: "queued" });
+  touchData();
   render();
   logLine(`Starting uninstall of ${targets.length} program(s)…`);
 
   try {
-    await invoke("uninstall_selected", { ids: targets.map((p) => p.id) });
+    await invoke("uninstall_selected", { ids });
   } catch (err) {
-    logLine(`Uninstall batch error: ${errorText(err)}`);
+    logLine(`Uninstall batch error: ${errorText(err)}`, true);
   } finally {
     busy = false;
   }
+  const withStatus = (word) => ids.filter((id) => statusById.get(id)?.status === word);
+  const failedIds = withStatus("failed");
+  const removed = withStatus("uninstalled").length;
+  lastBatch = { removed, failed: failedIds.length, notRun: ids.length - removed - failedIds.length, failedIds };
+  batch = null;
   // Draw the idle state first, so the row boxes come back even if the reload
   // below fails and leaves the old list on screen.
   render();
@@ -365,12 +768,17 @@ export async function startUninstall() {
 function onUninstallProgress({ payload }) {
   const { id, displayName, status, message, exitCode } = payload;
   statusById.set(id, { status, message });
+  touchData();
   let line = `${displayName}: ${status}`;
   if (typeof message === "string" && message !== "") line += ` — ${message}`;
   if (isPresent(exitCode)) line += ` (exit ${exitCode})`;
-  logLine(line);
+  logLine(line, status === "failed");
   if (status === "uninstalled") selected.delete(id);
-  render();
+  if (batch && status === "running" && batch.names.has(id)) {
+    batch.currentId = id;
+    scrollToId = id;
+  }
+  scheduleRender();
 }
 
 function onUninstallFinished() {
@@ -378,16 +786,17 @@ function onUninstallFinished() {
 }
 
 function onProgramSize({ payload }) {
-  const program = programs.find((p) => p.id === payload.id);
+  const program = programById.get(payload.id);
   if (!program) return;
   program.estimatedSizeKb = payload.estimatedSizeKb;
-  render();
+  touchData();
+  scheduleRender();
 }
 
 function onProgramSizeFinished() {
   const { missing } = sumSizeKb(programs);
   logLine(missing > 0 ? `Folder size probe finished (${missing} still unknown).` : "Folder size probe finished.");
-  render();
+  scheduleRender();
 }
 
 function onTrayAction({ payload }) {
@@ -397,13 +806,18 @@ function onTrayAction({ payload }) {
 // ---- Controls -------------------------------------------------------------
 
 function selectVisible(on) {
-  for (const p of visiblePrograms()) {
+  for (const p of currentVisible()) {
     if (p.protected) continue;
     if (on) selected.add(p.id);
     else selected.delete(p.id);
   }
   render();
 }
+
+const isTextField = (el) =>
+  el instanceof HTMLTextAreaElement ||
+  (el instanceof HTMLInputElement && !["checkbox", "radio", "button", "submit", "reset"].includes(el.type)) ||
+  (el instanceof HTMLElement && el.isContentEditable);
 
 function attachControls() {
   rowsEl.addEventListener("change", (ev) => {
@@ -412,6 +826,16 @@ function attachControls() {
     const id = box.getAttribute("data-id");
     if (box.checked) selected.add(id);
     else selected.delete(id);
+    render();
+  });
+
+  // A click on a program's name ticks or unticks its box.
+  rowsEl.addEventListener("click", (ev) => {
+    const cell = ev.target instanceof Element ? ev.target.closest(".name-cell") : null;
+    const view = cell ? rowViews.get(cell.parentElement) : null;
+    if (!view || view.box.disabled) return;
+    if (selected.has(view.id)) selected.delete(view.id);
+    else selected.add(view.id);
     render();
   });
 
@@ -430,6 +854,12 @@ function attachControls() {
   });
 
   searchEl.addEventListener("input", () => render());
+  searchEl.addEventListener("keydown", (ev) => {
+    if (ev.key !== "Escape" || searchEl.value === "") return;
+    ev.preventDefault();
+    searchEl.value = "";
+    render();
+  });
   showSystemEl.addEventListener("change", () => loadPrograms());
   $("refresh-btn").addEventListener("click", () => loadPrograms());
   $("clear-btn").addEventListener("click", () => {
@@ -443,6 +873,39 @@ function attachControls() {
   $("clear-log-btn").addEventListener("click", () => {
     logEl.textContent = "";
   });
+  showFailedBtn.addEventListener("click", () => {
+    failedOnly = failedOnly || !lastBatch ? null : new Set(lastBatch.failedIds);
+    render();
+  });
+
+  document.addEventListener("keydown", (ev) => {
+    if ((ev.ctrlKey || ev.metaKey) && !ev.altKey && !ev.shiftKey && ev.key.toLowerCase() === "f") {
+      ev.preventDefault();
+      searchEl.focus();
+      searchEl.select();
+    } else if (ev.key === "Delete" && !isTextField(ev.target) && !confirmDialog.open && !busy) {
+      if (selectedPrograms().length === 0) return;
+      ev.preventDefault();
+      startUninstall();
+    }
+  });
+  document.addEventListener("focusin", () => {
+    refocusId = null;
+  });
+
+  // Scrolling and resizing only change which rows are drawn (and before the
+  // first list there are none).
+  tableWrapEl.addEventListener(
+    "scroll",
+    () => {
+      if (listShown) scheduleRender();
+    },
+    { passive: true }
+  );
+  new ResizeObserver(() => {
+    rowHeight = 0;
+    if (listShown) scheduleRender();
+  }).observe(tableWrapEl);
 }
 
 // ---- Start ----------------------------------------------------------------

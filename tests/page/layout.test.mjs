@@ -7,7 +7,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { startBrowser } from "./support/browser.mjs";
 import { demoPrograms } from "./support/programs.mjs";
-import { withList, waitForLog, emit } from "./support/helpers.mjs";
+import { withList, waitForLog, emit, answer } from "./support/helpers.mjs";
 
 const artifacts = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../build/page-artifacts");
 
@@ -216,6 +216,7 @@ test("table layout: sticky header, protected rows dimmed even when hovered, neut
     await row.hover();
     assert.equal(await row.evaluate((r) => getComputedStyle(r).opacity), "0.55");
 
+    await page.evaluate(() => (document.querySelector(".table-wrap").scrollTop = 0));
     await emit(page, "uninstall-progress", { id: "id-0", displayName: "x", status: "Skipped", message: null, exitCode: null });
     const pill = await page.evaluate(() => {
       const el = document.querySelector("#program-rows .status-pill.Skipped");
@@ -233,7 +234,31 @@ test("table layout: sticky header, protected rows dimmed even when hovered, neut
   }
 });
 
-test("screenshots of the demo programs in light and dark", async () => {
+// Writes a screenshot and checks that it is the window's size and shows a
+// drawn page: many colours, and no single colour covering nearly all of it.
+async function keepScreenshot(page, name) {
+  const png = await page.screenshot({ path: path.join(artifacts, `${name}.png`) });
+  assert.equal(png.toString("ascii", 1, 4), "PNG", name);
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1153, 794], `${name} size`);
+  const { colours, commonest } = await page.evaluate(async (b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const ctx = canvas.getContext("2d");
+    ctx.drawImage(bitmap, 0, 0);
+    const data = ctx.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    const counts = new Map();
+    for (let i = 0; i < data.length; i += 4) {
+      const key = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+      counts.set(key, (counts.get(key) ?? 0) + 1);
+    }
+    return { colours: counts.size, commonest: Math.max(...counts.values()) / (data.length / 4) };
+  }, png.toString("base64"));
+  assert.ok(colours > 200, `${name}: only ${colours} colours`);
+  assert.ok(commonest < 0.9, `${name}: one colour covers ${(commonest * 100).toFixed(1)}%`);
+}
+
+test("screenshots: light, dark, the dialog, a running batch and one that ended with failures", async () => {
   for (const colorScheme of ["light", "dark"]) {
     const { page, close } = await b.open({ answers: withList(demoPrograms), colorScheme, platform: "Win32" });
     try {
@@ -244,13 +269,48 @@ test("screenshots of the demo programs in light and dark", async () => {
       await emit(page, "uninstall-progress", { id: demoPrograms[0].id, displayName: demoPrograms[0].displayName, status: "uninstalled", message: "Uninstalled successfully", exitCode: 0 });
       await emit(page, "program-size-finished", null);
       await page.mouse.move(600, 300);
-      const file = path.join(artifacts, `page-${colorScheme}.png`);
-      await page.screenshot({ path: file });
+      await keepScreenshot(page, `page-${colorScheme}`);
       await page.locator("#uninstall-btn").click();
       await page.locator("#confirm-dialog[open]").waitFor();
-      await page.screenshot({ path: path.join(artifacts, `page-${colorScheme}-dialog.png`) });
+      await keepScreenshot(page, `page-${colorScheme}-dialog`);
     } finally {
       await close();
     }
+  }
+
+  const { page, close } = await b.open({ answers: withList(demoPrograms), platform: "Win32" });
+  try {
+    await waitForLog(page, "Loaded 17 programs.");
+    const targets = [demoPrograms[3], demoPrograms[4], demoPrograms[11], demoPrograms[13]];
+    for (const p of targets) await page.locator("#program-rows tr", { hasText: p.displayName }).locator("input").check();
+    await page.locator("#uninstall-btn").click();
+    await page.locator("#confirm-ok").click();
+    await waitForLog(page, "Starting uninstall of 4 program(s)…");
+    const progress = (p, status, message, exitCode = null) =>
+      emit(page, "uninstall-progress", { id: p.id, displayName: p.displayName, status, message, exitCode });
+    await progress(targets[0], "running", "Starting silent uninstall…");
+    await progress(targets[0], "uninstalled", "Uninstalled successfully", 0);
+    await progress(targets[1], "running", "Starting silent uninstall…");
+    await progress(targets[1], "failed", "Uninstaller exited with code 1603", 1603);
+    await progress(targets[2], "running", "Starting silent uninstall…");
+    await page.mouse.move(600, 700);
+    await keepScreenshot(page, "page-batch-running");
+
+    await progress(targets[2], "uninstalled", "Uninstalled successfully", 0);
+    await progress(targets[3], "running", "Starting silent uninstall…");
+    await progress(targets[3], "failed", "Program no longer found in registry");
+    await emit(page, "uninstall-finished", null);
+    await page.evaluate(() => window.__fake.setAnswer("list_programs", null));
+    await answer(page, "uninstall_selected", { value: null });
+    await page.waitForFunction(() => window.__fake.pendingCommands().includes("list_programs"));
+    await answer(page, "list_programs", { value: demoPrograms.filter((p) => p !== targets[0] && p !== targets[2]) });
+    await waitForLog(page, "Loaded 15 programs.");
+    assert.equal(await page.locator("#batch-text").textContent(), "2 removed, 2 failed");
+    await page.emulateMedia({ colorScheme: "dark" });
+    await keepScreenshot(page, "page-batch-failed");
+    await page.locator("#show-failed-btn").click();
+    await keepScreenshot(page, "page-batch-failed-only");
+  } finally {
+    await close();
   }
 });

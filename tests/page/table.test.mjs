@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startBrowser } from "./support/browser.mjs";
 import { program, demoPrograms } from "./support/programs.mjs";
-import { withList, waitForLog, logLines, names, rowTexts, pageFn, answer, calls, idle } from "./support/helpers.mjs";
+import { withList, waitForLog, logLines, names, rowTexts, pageFn, answer, calls, idle, nextFrame } from "./support/helpers.mjs";
 
 let b;
 before(async () => (b = await startBrowser()));
@@ -202,6 +202,7 @@ test("sorting by status uses the latest status word", async () => {
       window.__fake.emit("uninstall-progress", { id: list[1].id, displayName: "zephyr", status: "running", message: null, exitCode: null });
       window.__fake.emit("uninstall-progress", { id: list[0].id, displayName: "Tool 10", status: "failed", message: null, exitCode: null });
     }, sortable);
+    await nextFrame(page);
     await page.locator('.sort-btn[data-sort="status"]').click();
     assert.deepEqual(await names(page), ["Äpfel", "banana", "Tool 9", "Tool 10", "zephyr"]);
     await page.locator('.sort-btn[data-sort="status"]').click();
@@ -321,6 +322,7 @@ test("program texts from the native side are shown literally, never as markup", 
     await page.evaluate((id) => {
       window.__fake.emit("uninstall-progress", { id, displayName: "n", status: 'failed" onmouseover="window.__pwned=1', message: null, exitCode: null });
     }, nasty.id);
+    await nextFrame(page);
     const [row] = await rowTexts(page);
     assert.deepEqual(row, [
       "",
@@ -339,11 +341,12 @@ test("program texts from the native side are shown literally, never as markup", 
         elements: tr.querySelectorAll("img, b, i, script").length,
         dataId: tr.querySelector("input").getAttribute("data-id"),
         inputAttributes: tr.querySelector("input").getAttributeNames(),
+        label: tr.querySelector("input").getAttribute("aria-label"),
         pillAttributes: pill.getAttributeNames(),
         pwned: window.__pwned,
       };
     });
-    assert.deepEqual(shape, { elements: 0, dataId: nasty.id, inputAttributes: ["type", "data-id"], pillAttributes: ["class"], pwned: undefined });
+    assert.deepEqual(shape, { elements: 0, dataId: nasty.id, inputAttributes: ["type", "data-id", "aria-label", "aria-description"], label: `Select ${nasty.displayName}`, pillAttributes: ["class"], pwned: undefined });
     // The id round-trips exactly through the row's checkbox.
     await page.locator("#program-rows tr").first().locator("input").check();
     await page.locator("#program-rows tr").first().hover();

@@ -4,8 +4,14 @@ import assert from "node:assert/strict";
 export const answer = (page, cmd, result) =>
   page.waitForFunction(([c, r]) => window.__fake && window.__fake.answer(c, r), [cmd, result]);
 
-export const emit = (page, event, payload) =>
-  page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
+// The page draws what native events change in the next animation frame; the
+// promise settles once that frame has run.
+export const nextFrame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+
+export const emit = async (page, event, payload) => {
+  await page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
+  await nextFrame(page);
+};
 
 export const calls = (page, cmd) =>
   page.evaluate((c) => window.__fake.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
@@ -43,3 +49,26 @@ export const pageFn = (page, name, ...args) =>
 export const idle = { check_elevated: { value: true }, probe_missing_sizes: { value: null } };
 
 export const withList = (list, extra = {}) => ({ ...idle, list_programs: { value: list }, ...extra });
+
+// The accessibility tree as Chromium computes it (roles, names, descriptions
+// and properties), without the ignored nodes.
+export async function axNodes(page) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send("Accessibility.enable");
+    const { nodes } = await cdp.send("Accessibility.getFullAXTree");
+    return nodes
+      .filter((n) => !n.ignored)
+      .map((n) => ({
+        role: n.role?.value,
+        name: n.name?.value ?? "",
+        description: n.description?.value ?? "",
+        props: Object.fromEntries((n.properties ?? []).map((p) => [p.name, p.value?.value])),
+      }));
+  } finally {
+    await cdp.detach();
+  }
+}
+
+// The program rows drawn at the moment (spacer rows left out).
+export const drawnRows = (page) => page.locator("#program-rows tr:not(.row-spacer)");

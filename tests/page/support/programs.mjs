@@ -17,7 +17,7 @@ export function program(fields) {
     quietUninstallString: null,
     estimatedSizeKb: fields.estimatedSizeKb ?? null,
     windowsInstaller: false,
-    systemComponent: false,
+    systemComponent: fields.systemComponent ?? false,
     protected: fields.protected ?? false,
     hive,
     category: fields.category ?? "Other",
@@ -48,3 +48,35 @@ export const demoPrograms = [
   program({ displayName: "Strongbox Password Vault", publisher: "Strongbox AB", displayVersion: "2.55", installDate: "20240220", estimatedSizeKb: 64000, category: "Security", installLocation: pf("Strongbox"), uninstallString: un("Strongbox") }),
   program({ displayName: "Tidewick", publisher: "Tidewick", displayVersion: "0.1.7", installDate: "20240301", estimatedSizeKb: 9800, category: "Other", protected: true, installLocation: pf("Tidewick"), uninstallString: un("Tidewick") }),
 ];
+
+// A long, mixed list as users have it: long names, names in Japanese, Arabic
+// and Greek, sizes from 12 KB to 40 GB, some protected entries. Deterministic.
+export function realisticPrograms(n) {
+  const stems = [
+    "Harborlight Browser", "Pixelmoss Paint", "ファイル同期ツール", "محرر النصوص", "Επεξεργαστής Εικόνων",
+    "Quillpress Office Suite Professional Plus with Language Pack (English, Deutsch, Français)", "Rivet Code Editor",
+    "Nightjar Game Launcher", "テキストエディタ", "مشغل الوسائط", "Ηχογράφος", "Strongbox Password Vault",
+    "Cirrus Drive Sync", "Juniper OpenJDK", "Lantern Git Client", "Fernbank Video Player",
+  ];
+  const publishers = ["Harborlight Labs", "Pixelmoss", "株式会社サンプル", "شركة البرمجيات", "Ελληνικό Λογισμικό", null, "Rivet Software"];
+  const categories = ["Browsers", "Imaging", "Cloud", "Documents", "Media", "Development", "Gaming", "Security", "Other"];
+  const sizes = [12, 420 * 1024, 1536, 88400, 40 * 1024 * 1024, null, 5400000, 980, 214000, 9800];
+  const list = [];
+  for (let i = 0; i < n; i++) {
+    let fields = {
+      displayName: `${stems[i % stems.length]} ${1 + Math.floor(i / stems.length)}`,
+      key: `app-${String(i).padStart(4, "0")}`,
+      publisher: publishers[i % publishers.length],
+      displayVersion: `${1 + (i % 9)}.${i % 31}.${(i * 37) % 1000}`,
+      installDate: i % 7 === 3 ? null : `20${15 + (i % 10)}${String(1 + (i % 12)).padStart(2, "0")}${String(1 + (i % 28)).padStart(2, "0")}`,
+      estimatedSizeKb: sizes[i % sizes.length],
+      category: categories[i % categories.length],
+      installLocation: `C:\\Program Files\\App ${i}`,
+      uninstallString: `"C:\\Program Files\\App ${i}\\uninstall.exe"`,
+    };
+    if (i % 45 === 17) fields = { ...fields, displayName: `Security Update for Windows (KB50${30000 + i})`, publisher: "Microsoft Corporation", protected: true };
+    if (i % 45 === 29) fields = { ...fields, displayName: `Microsoft Visual C++ 2015-2022 Redistributable (x64) - 14.${i}`, publisher: "Microsoft Corporation", protected: true };
+    list.push(program(fields));
+  }
+  return list.sort((a, b) => a.displayName.localeCompare(b.displayName));
+}
