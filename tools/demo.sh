@@ -18,5 +18,6 @@ echo "Installed programs in the demo prefix ($prefix), as Tidewick sees them:"
 echo
 status=0
 TIDEWICK_WINEPREFIX=$prefix python3 tools/show-inventory.py build/windows/bin/tidewick-cmd.exe || status=$?
-WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+. tools/wine-env.sh
+stop_wineserver "$prefix"
 exit $status

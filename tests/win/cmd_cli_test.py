@@ -7,25 +7,22 @@ Exit status, stdout lines and stderr usage for good calls, failing calls and usa
 Runs in wine-run.sh's plain test prefix.
 """
 import json
-import subprocess
 import sys
-from pathlib import Path
 
-WINE_RUN = Path(__file__).resolve().parent / "wine-run.sh"
+import winetest
 
 
 def run(exe, *args):
-    p = subprocess.run(["bash", str(WINE_RUN), exe, *args], capture_output=True, timeout=120)
-    return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8", "replace")
+    r = winetest.run(exe, *args, errors="strict")
+    return r.status, r.out, r.err
 
 
 def main():
     exe = sys.argv[1]
-    failures = []
+    checks = winetest.Checks()
 
     def check(label, condition, detail):
-        if not condition:
-            failures.append(f"{label}: {detail}")
+        checks(condition, f"{label}: {detail}")
 
     # (label, args, exit status, exact stdout or None for "usage error, nothing on stdout")
     cases = [
@@ -62,10 +59,7 @@ def main():
     check("unused keys ignored", rc == 0 and isinstance(json.loads(out)["ok"], list),
           f"exit {rc}, output {out!r}")
 
-    for f in failures:
-        print("FAIL", f)
-    print("all checks passed" if not failures else f"{len(failures)} checks failed")
-    return 1 if failures else 0
+    return checks.finish()
 
 
 if __name__ == "__main__":

@@ -14,14 +14,13 @@ any difference (a diff is printed), 2 on bad usage.
 import argparse
 import difflib
 import json
-import os
 import re
-import subprocess
 import sys
 from pathlib import Path
 
+import winetest
+
 HERE = Path(__file__).resolve().parent
-WINE_RUN = HERE / "wine-run.sh"
 RECORD_KEYS = ["id", "displayName", "publisher", "displayVersion", "installDate",
                "installLocation", "uninstallString", "quietUninstallString", "estimatedSizeKb",
                "windowsInstaller", "systemComponent", "protected", "hive", "category"]
@@ -40,14 +39,6 @@ class Pairs(list):
             if k == key:
                 return v
         return default
-
-
-def wine_user(prefix):
-    users = [p.name for p in (Path(prefix) / "drive_c" / "users").iterdir()
-             if p.is_dir() and p.name != "Public"]
-    if len(users) != 1:
-        raise SystemExit(f"cannot tell the Wine user of {prefix}: {users}")
-    return users[0]
 
 
 def resolve(expected, actual, user):
@@ -89,23 +80,13 @@ def render(value):
     return json.dumps(plain(value), indent=2, ensure_ascii=False).splitlines()
 
 
-def run_case(exe, prefix, args_json):
-    env = dict(os.environ, TIDEWICK_WINEPREFIX=str(prefix))
-    proc = subprocess.run([str(WINE_RUN), str(exe), "list_programs", args_json], env=env,
-                          capture_output=True, timeout=300)
-    return proc.returncode, proc.stdout.decode("utf-8", "replace"), \
-        proc.stderr.decode("utf-8", "replace")
-
-
 def check_case(exe, prefix, case, user):
     args_json = json.dumps(dict(case.get("args")), separators=(",", ":"))
     label = f"list_programs {args_json}"
-    rc, out, err = run_case(exe, prefix, args_json)
+    r = winetest.run(exe, "list_programs", args_json, prefix=prefix, timeout=300)
+    rc, err = r.status, r.err
     problems = []
-    # Wine may turn "\n" into "\r\n"; a line end is a line end, every other byte counts.
-    lines = [line[:-1] if line.endswith("\r") else line for line in out.split("\n")]
-    if lines and lines[-1] == "":
-        lines.pop()
+    lines = winetest.output_lines(r.out)
     if rc != 0:
         problems.append(f"exit status {rc}, expected 0")
     answers = []
@@ -165,19 +146,18 @@ def main():
         return 2
     with open(opts.expected, encoding="utf-8") as f:
         doc = ordered(f.read())
-    user = wine_user(prefix)
+    user = winetest.wine_user(prefix)
 
-    failures = 0
+    checks = winetest.Checks()
     for case in doc.get("cases"):
         report = check_case(exe, prefix, case, user)
         args_json = json.dumps(dict(case.get("args")), separators=(",", ":"))
         if report:
-            failures += 1
             print("\n".join(report))
-            print(f"FAIL list_programs {args_json}")
+            checks.fail(f"list_programs {args_json}")
         else:
             print(f"ok   list_programs {args_json} ({len(case.get('ok'))} records)")
-    return 1 if failures else 0
+    return checks.finish()
 
 
 if __name__ == "__main__":

@@ -18,12 +18,10 @@ The test's folder is removed afterwards; nothing else in the prefix is changed. 
 import json
 import os
 import shutil
-import subprocess
 import sys
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-WINE_RUN = HERE / "wine-run.sh"
+import winetest
 
 # The demo programs without EstimatedSize whose folders the probe must find, by display name,
 # with their folders below drive_c ({user} is the Wine user). How each is found differs: an
@@ -37,14 +35,6 @@ DEMO_FOLDERS = {
 }
 # Entries without a size that have no folder to measure (a setup program, wusa.exe).
 DEMO_WITHOUT_FOLDER = {"Lattice Print Helper", "Security Update for Windows (KB5005565)"}
-
-
-def wine_user(prefix):
-    users = [p.name for p in (prefix / "drive_c" / "users").iterdir()
-             if p.is_dir() and p.name != "Public"]
-    if len(users) != 1:
-        raise SystemExit(f"cannot tell the Wine user of {prefix}: {users}")
-    return users[0]
 
 
 def folder_bytes(folder):
@@ -63,13 +53,8 @@ def kib(n):
 
 
 def run(exe, prefix, *args):
-    env = dict(os.environ, TIDEWICK_WINEPREFIX=str(prefix))
-    proc = subprocess.run([str(WINE_RUN), str(exe), *args], env=env, capture_output=True,
-                          timeout=600)
-    out = proc.stdout.decode("utf-8", "replace")
-    lines = [line.rstrip("\r") for line in out.split("\n") if line.strip()]
-    return proc.returncode, [json.loads(line) for line in lines], \
-        proc.stderr.decode("utf-8", "replace")
+    r = winetest.run(exe, *args, prefix=prefix, timeout=600)
+    return r.status, winetest.json_lines(r.out), r.err
 
 
 def make_link_tree(work):
@@ -93,14 +78,14 @@ def main():
     if not exe.is_file() or not (prefix / "system.reg").is_file():
         print(f"need tidewick-cmd.exe and a demo prefix, got {exe} and {prefix}", file=sys.stderr)
         return 2
-    user = wine_user(prefix)
+    user = winetest.wine_user(prefix)
     drive_c = prefix / "drive_c"
-    problems = []
+    check = winetest.Checks()
 
     rc, lines, err = run(exe, prefix, "list_programs", '{"showSystem": true}')
-    if rc != 0 or len(lines) != 1 or "ok" not in lines[0]:
-        print(f"list_programs failed (exit {rc}): {lines} {err}")
-        return 1
+    if not check(rc == 0 and len(lines) == 1 and "ok" in lines[0],
+                 f"list_programs failed (exit {rc}): {lines} {err}"):
+        return check.finish()
     programs = lines[0]["ok"]
 
     items, expected = [], []
@@ -115,13 +100,12 @@ def main():
         if name in DEMO_FOLDERS:
             folder = drive_c / DEMO_FOLDERS[name].format(user=user)
             expected.append({"id": p["id"], "estimatedSizeKb": kib(folder_bytes(folder))})
-        elif name not in DEMO_WITHOUT_FOLDER:
-            problems.append(f"unexpected program without size: {name}")
+        else:
+            check(name in DEMO_WITHOUT_FOLDER, f"unexpected program without size: {name}")
     missing = set(DEMO_FOLDERS) - {p["displayName"] for p in programs}
-    if missing:
-        problems.append(f"demo programs not listed: {sorted(missing)}")
-    if any(e["estimatedSizeKb"] == 0 for e in expected):
-        problems.append(f"a demo folder is empty, the test proves nothing: {expected}")
+    check(not missing, f"demo programs not listed: {sorted(missing)}")
+    check(all(e["estimatedSizeKb"] != 0 for e in expected),
+          f"a demo folder is empty, the test proves nothing: {expected}")
 
     thimbleweed = next(p for p in programs if p["displayName"] == "Thimbleweed Garden Planner")
     work = drive_c / "TidewickLinkTest"
@@ -142,27 +126,22 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    if rc != 0:
-        problems.append(f"exit status {rc}, stderr: {err}")
+    check(rc == 0, f"exit status {rc}, stderr: {err}")
     answers = [line for line in lines if "event" not in line]
     events = [line for line in lines if "event" in line]
-    if answers != [{"ok": None}]:
-        problems.append(f"answer lines {answers}, expected one {{'ok': None}}")
+    check(answers == [{"ok": None}], f"answer lines {answers}, expected one {{'ok': None}}")
     sizes = [e["payload"] for e in events if e["event"] == "program-size"]
-    if sizes != expected:
-        problems.append("program-size payloads differ:\n  expected " + json.dumps(expected) +
-                        "\n  actual   " + json.dumps(sizes))
+    check(sizes == expected, "program-size payloads differ:\n  expected " +
+          json.dumps(expected) + "\n  actual   " + json.dumps(sizes))
     finished = [i for i, line in enumerate(lines) if line.get("event") == "program-size-finished"]
-    if finished != [len(lines) - 1] or lines[-1].get("payload", "missing") is not None:
-        problems.append(f"'program-size-finished' must come once, last, with null: {lines}")
+    check(finished == [len(lines) - 1] and lines[-1].get("payload", "missing") is None,
+          f"'program-size-finished' must come once, last, with null: {lines}")
 
-    if problems:
-        print("\n".join(problems))
-        print("FAIL probe_missing_sizes on the demo prefix")
-        return 1
+    if check.failures:
+        return check.finish()
     print(f"ok   probe_missing_sizes: {len(sizes)} sizes for {len(items)} items: " +
           ", ".join(f"{s['id'].rsplit(chr(92), 1)[-1]}={s['estimatedSizeKb']}" for s in sizes))
-    return 0
+    return check.finish()
 
 
 if __name__ == "__main__":

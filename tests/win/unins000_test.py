@@ -10,34 +10,23 @@ Exit status 0 when all cases pass, 1 otherwise.
 """
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-WINE_RUN = str(HERE / "wine-run.sh")
+import winetest
+from winetest import winpath
+
 UNINSTALL = r"SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall"
 SILENT = ["/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"]
 
-failures = []
+check = winetest.Checks(indent="  ")
 
 
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print(f"  FAIL {what}")
-    return cond
-
-
-def wine(*args, timeout=120):
-    p = subprocess.run([WINE_RUN, *args], capture_output=True, timeout=timeout)
-    return p.returncode, p.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
-
-
-def winpath(path):
-    return "Z:" + str(path).replace("/", "\\")
+def wine(*args):
+    r = winetest.run(*args)
+    return r.status, r.out
 
 
 def key_exists(key):
@@ -152,8 +141,7 @@ def main():
         for test in (test_exit_codes, test_arguments_and_direct_run, test_relaunch,
                      test_bad_ini):
             test(root, unins)
-    print(f"{len(failures)} failure(s)" if failures else "all passed")
-    return 1 if failures else 0
+    return check.finish()
 
 
 if __name__ == "__main__":

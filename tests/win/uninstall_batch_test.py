@@ -13,27 +13,20 @@ the relaunching uninstallers the copy's work) when the event arrived, and that t
 are gone afterwards. Exit status 0 on success, 1 on any difference.
 """
 import json
-import os
 import shutil
 import subprocess
 import sys
 import time
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-WINE_RUN = HERE / "wine-run.sh"
+import winetest
+
 U = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 U32 = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 MSI = "{6F2C7E91-3B5A-4D8E-9C41-2A7B5D0E8F13}"
 RUN = "Starting silent uninstall\u2026"
 
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
+check = winetest.Checks()
 
 
 def main():
@@ -42,24 +35,22 @@ def main():
         return 2
     cmd_exe, demo, unins, work = sys.argv[1:]
     prefix = Path(work) / "uninstall-batch"
-    env = dict(os.environ, TIDEWICK_WINEPREFIX=str(prefix), WINEPREFIX=str(prefix),
-               WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
     if prefix.exists():
-        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+        winetest.stop_wineserver(prefix)
         shutil.rmtree(prefix)
     prefix.parent.mkdir(parents=True, exist_ok=True)
     subprocess.run(["cp", "-a", demo, str(prefix)], check=True)
     try:
-        return run(cmd_exe, unins, prefix, env)
+        return run(cmd_exe, unins, prefix)
     finally:
-        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
-        if not failures:
+        winetest.stop_wineserver(prefix)
+        if not check.failures:
             shutil.rmtree(prefix, ignore_errors=True)
 
 
-def run(cmd_exe, unins, prefix, env):
+def run(cmd_exe, unins, prefix):
     drive = prefix / "drive_c"
-    user = next(p.name for p in (drive / "users").iterdir() if p.is_dir() and p.name != "Public")
+    user = winetest.wine_user(prefix)
     user_programs = drive / "users" / user / "AppData" / "Local" / "Programs"
 
     # Three per-user programs whose test uninstaller ends with a chosen exit code.
@@ -76,8 +67,9 @@ def run(cmd_exe, unins, prefix, env):
                 f'"UninstallString"="\\"C:\\\\TidewickCodes\\\\{key}\\\\unins000.exe\\""', ""]
     reg_file = prefix / "codes.reg"
     reg_file.write_text("\r\n".join(reg))
-    subprocess.run(["wine", "reg", "import", "Z:" + str(reg_file).replace("/", "\\")], env=env,
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    imported = winetest.run("reg", "import", winetest.winpath(reg_file), prefix=prefix)
+    if imported.status != 0:
+        raise SystemExit(f"reg import failed (exit {imported.status}): {imported.err}")
 
     git = f"HKLM\\{U}\\GitwhistleRepoViewer"
     beacon = f"HKCU\\{U}\\BeaconsignalMessenger"
@@ -98,8 +90,7 @@ def run(cmd_exe, unins, prefix, env):
     gimpel_log = drive / "ProgramData" / "TidewickDemo" / "gimpel-snapshot-lens.log"
 
     started = time.monotonic()
-    proc = subprocess.Popen(["bash", str(WINE_RUN), cmd_exe, "uninstall_selected",
-                             json.dumps({"ids": ids})], env=env, stdout=subprocess.PIPE, text=True)
+    proc = winetest.start(cmd_exe, "uninstall_selected", json.dumps({"ids": ids}), prefix=prefix)
     events, answer = [], None
     for raw in proc.stdout:
         line = json.loads(raw.strip())
@@ -161,9 +152,8 @@ def run(cmd_exe, unins, prefix, env):
         check(got == want, f"event {i}: got {got}\n      expected {want}")
 
     # Afterwards: entries and files gone, the rest still there.
-    listed = subprocess.run(["bash", str(WINE_RUN), cmd_exe, "list_programs",
-                             '{"showSystem": true}'], env=env, capture_output=True, text=True)
-    remaining = {p["id"] for p in json.loads(listed.stdout.strip())["ok"]}
+    listed = winetest.run(cmd_exe, "list_programs", '{"showSystem": true}', prefix=prefix)
+    remaining = {p["id"] for p in json.loads(listed.out.strip())["ok"]}
     for id_ in (git, beacon, msi, gimpel, lantern):
         check(id_ not in remaining, f"{id_} still listed")
     for id_ in (kb, c3010, c1641, crash, f"HKLM\\{U}\\KodiakTunes"):
@@ -175,8 +165,7 @@ def run(cmd_exe, unins, prefix, env):
         log = (drive / "TidewickCodes" / f"{key}.log").read_text()
         check("original arg /VERYSILENT" in log, f"{key} got no Inno switches:\n{log}")
 
-    print("OK" if not failures else f"{len(failures)} failure(s)")
-    return 0 if not failures else 1
+    return check.finish()
 
 
 if __name__ == "__main__":

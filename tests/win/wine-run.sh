@@ -14,6 +14,7 @@
 #   TIDEWICK_WINE_WAIT   1: after the program ends, wait for the prefix's wineserver to exit
 #                        (see "Ending" below). Default 0.
 #   TIDEWICK_WINEDEBUG   overrides WINEDEBUG (default -all) when chasing a Wine problem.
+# The Wine settings themselves (WINEDEBUG, WINEDLLOVERRIDES) come from tools/wine-env.sh.
 #
 # Exit status. Wine hands the Windows exit code to Linux through exit(), and a Linux exit status
 # has 8 bits only. Measured with Wine 8.0 here: 0..255 arrive unchanged (0, 1, 2, 255); larger
@@ -54,25 +55,25 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd) || die "cannot find the
 wine=${TIDEWICK_WINE:-wine}
 command -v "$wine" >/dev/null || die "'$wine' not found (install wine64)"
 
-export WINEDEBUG=${TIDEWICK_WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# shellcheck source=tools/wine-env.sh
+. "$repo/tools/wine-env.sh" || die "cannot read $repo/tools/wine-env.sh"
 
-# Creates the plain prefix once. Several tests may start at the same moment, so creation runs
-# under an exclusive lock, and a ready marker written last tells a finished prefix from one
-# whose creation was interrupted (which is thrown away and made again).
+# Creates the plain prefix WINEPREFIX once. Several tests may start at the same moment, so
+# creation runs under an exclusive lock, and a ready marker written last tells a finished prefix
+# from one whose creation was interrupted (which is thrown away and made again).
 ensure_plain_prefix() {
-    local prefix=$1
+    local prefix=$WINEPREFIX
     mkdir -p "$(dirname "$prefix")" || die "cannot create $(dirname "$prefix")"
     exec 9>"$prefix.lock" || die "cannot open $prefix.lock"
     flock 9 || die "cannot lock $prefix.lock"
     if [ ! -f "$prefix/.tidewick-ready" ]; then
         rm -rf "$prefix"
         echo "wine-run.sh: creating test prefix $prefix" >&2
-        WINEPREFIX=$prefix wineboot -i >/dev/null 2>&1 || die "wineboot -i failed for $prefix"
-        WINEPREFIX=$prefix winecfg /v win10 >/dev/null 2>&1 || die "winecfg /v win10 failed"
+        wineboot -i >/dev/null 2>&1 || die "wineboot -i failed for $prefix"
+        winecfg /v win10 >/dev/null 2>&1 || die "winecfg /v win10 failed"
         # Nobody else uses the prefix while we hold the lock, so waiting for its server here
         # only makes sure the new registry is complete on disk.
-        WINEPREFIX=$prefix wineserver -w
+        wineserver -w
         touch "$prefix/.tidewick-ready" || die "cannot mark $prefix ready"
     fi
     flock -u 9
@@ -81,11 +82,11 @@ ensure_plain_prefix() {
 
 if [ -n "${TIDEWICK_WINEPREFIX:-}" ]; then
     [ -d "$TIDEWICK_WINEPREFIX" ] || die "TIDEWICK_WINEPREFIX $TIDEWICK_WINEPREFIX does not exist"
-    WINEPREFIX=$(cd "$TIDEWICK_WINEPREFIX" && pwd) || die "cannot enter $TIDEWICK_WINEPREFIX"
-    export WINEPREFIX
+    dir=$(cd "$TIDEWICK_WINEPREFIX" && pwd) || die "cannot enter $TIDEWICK_WINEPREFIX"
+    use_wine_prefix "$dir"
 else
-    export WINEPREFIX=${TIDEWICK_BUILD_DIR:-$repo/build/windows}/wine/plain
-    ensure_plain_prefix "$WINEPREFIX"
+    use_wine_prefix "${TIDEWICK_BUILD_DIR:-$repo/build/windows}/wine/plain"
+    ensure_plain_prefix
 fi
 
 # Every process Wine starts inherits the Unix standard output and error of its parent (error

@@ -4,7 +4,9 @@
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 prefix=$(mktemp -d /tmp/tidewick-scan-bench.XXXXXX)
-trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null; rm -rf "$prefix"' EXIT
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX=$prefix
+# shellcheck source=tools/wine-env.sh
+. "$repo/tools/wine-env.sh"
+use_wine_prefix "$prefix"
+trap 'stop_wineserver "$prefix"; rm -rf "$prefix"' EXIT
 wineboot -i >/dev/null 2>&1
 TIDEWICK_WINEPREFIX=$prefix "$repo/tests/win/wine-run.sh" "$repo/build/windows/bin/scan_bench.exe" "$@"

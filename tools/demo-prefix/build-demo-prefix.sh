@@ -32,23 +32,21 @@ marker=.tidewick-demo-prefix
 started=$(date +%s)
 
 # --- a fresh, empty destination -----------------------------------------------------------
-case "$dest" in /*) ;; *) dest=$PWD/$dest ;; esac
-dest=${dest%/}
+# shellcheck source=tools/wine-env.sh
+. "$repo/tools/wine-env.sh"
+use_wine_prefix "$dest"
+dest=$WINEPREFIX
 if [ -e "$dest" ]; then
     [ -d "$dest" ] || die "$dest exists and is not a folder"
     if [ -n "$(ls -A "$dest")" ]; then
         [ -f "$dest/$marker" ] || die "$dest is not empty and is no demo prefix; refusing to touch it"
         echo "build-demo-prefix: replacing the old demo prefix in $dest"
-        WINEPREFIX=$dest wineserver -k 2>/dev/null || true
-        WINEPREFIX=$dest wineserver -w 2>/dev/null || true
+        stop_wineserver "$dest"
+        wineserver -w 2>/dev/null || true
         rm -rf "$dest"
     fi
 fi
 mkdir -p "$dest"
-
-export WINEPREFIX=$dest
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
 
 work=$(mktemp -d /tmp/tidewick-demo.XXXXXX)
 # On any failure, stop this prefix's server (it is ours alone) so nothing keeps running.
@@ -56,7 +54,7 @@ cleanup() {
     local rc=$?
     rm -rf "$work"
     if [ $rc -ne 0 ]; then
-        wineserver -k 2>/dev/null || true
+        stop_wineserver "$dest"
         echo "build-demo-prefix: FAILED (the prefix in $dest is incomplete)" >&2
     fi
 }

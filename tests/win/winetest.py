@@ -1,0 +1,106 @@
+"""What the Python tests of the Windows build share: running a Windows program under Wine,
+reading its JSON lines, paths and users of a prefix, and counting failed checks.
+
+Every Windows program runs through wine-run.sh, and a prefix's server is stopped through
+tools/wine-env.sh, so the Wine settings are written in that one shell file and nowhere here.
+A test imports this module from its own folder: `python3 tests/win/X.py ARGS` puts
+tests/win first on sys.path.
+"""
+import json
+import os
+import subprocess
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+REPO = HERE.parent.parent
+WINE_RUN = HERE / "wine-run.sh"
+WINE_ENV = REPO / "tools" / "wine-env.sh"
+
+
+class Result:
+    """How a program ended: exit status (as wine-run.sh passes it on), stdout and stderr."""
+
+    def __init__(self, status, out, err):
+        self.status, self.out, self.err = status, out, err
+
+
+def _env(prefix):
+    """The environment for wine-run.sh: the caller's, with the prefix to run in if one is given
+    (otherwise wine-run.sh picks TIDEWICK_WINEPREFIX or its plain test prefix)."""
+    return dict(os.environ, TIDEWICK_WINEPREFIX=str(prefix)) if prefix else None
+
+
+def run(exe, *args, prefix=None, timeout=120, errors="replace"):
+    """Runs a Windows program (a Linux path of an .exe, or a program of the prefix such as reg
+    or cmd) to its end and captures its output. errors="strict" makes output that is not UTF-8
+    raise instead of showing as U+FFFD."""
+    p = subprocess.run(["bash", str(WINE_RUN), str(exe), *map(str, args)], env=_env(prefix),
+                       capture_output=True, timeout=timeout)
+    return Result(p.returncode, p.stdout.decode("utf-8", errors),
+                  p.stderr.decode("utf-8", "replace"))
+
+
+def start(exe, *args, prefix=None):
+    """Starts a Windows program whose stdout is read line by line as it comes (text, UTF-8)."""
+    return subprocess.Popen(["bash", str(WINE_RUN), str(exe), *map(str, args)], env=_env(prefix),
+                            stdout=subprocess.PIPE, text=True, encoding="utf-8")
+
+
+def output_lines(text):
+    """The lines of a program's output. Wine may turn "\\n" into "\\r\\n": a line end is a line
+    end, every other character counts."""
+    lines = [line[:-1] if line.endswith("\r") else line for line in text.split("\n")]
+    if lines and lines[-1] == "":
+        lines.pop()
+    return lines
+
+
+def json_lines(text):
+    """The JSON values of a program's output, one per non-blank line."""
+    return [json.loads(line) for line in output_lines(text) if line.strip()]
+
+
+def stop_wineserver(prefix):
+    """Ends the wineserver of a prefix and every process in it, if one runs."""
+    subprocess.run(["bash", "-c", '. "$1" && stop_wineserver "$2"', "bash", str(WINE_ENV),
+                    str(prefix)], check=True)
+
+
+def wine_user(prefix):
+    """The name of the one Wine user of a prefix (its folder below drive_c/users)."""
+    users = [p.name for p in (Path(prefix) / "drive_c" / "users").iterdir()
+             if p.is_dir() and p.name != "Public"]
+    if len(users) != 1:
+        raise SystemExit(f"cannot tell the Wine user of {prefix}: {users}")
+    return users[0]
+
+
+def winpath(path):
+    """The Windows path of a Linux file: Wine maps / to drive Z:."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+class Checks:
+    """Counts failed checks, prints each as it happens, and gives the exit status at the end."""
+
+    def __init__(self, indent=""):
+        self.failures = []
+        self.indent = indent
+
+    def __call__(self, condition, what):
+        """Records a failure when condition is false; returns condition."""
+        if not condition:
+            self.fail(what)
+        return condition
+
+    def fail(self, what):
+        self.failures.append(what)
+        print(f"{self.indent}FAIL {what}", flush=True)
+
+    def finish(self):
+        """Prints the summary; 0 when every check passed, 1 otherwise."""
+        if self.failures:
+            print(f"{len(self.failures)} check(s) failed")
+            return 1
+        print("all checks passed")
+        return 0
