@@ -1,0 +1,59 @@
+// Loopback TCP streams: the narrow seam under the view channel. Only 127.0.0.1 is ever bound or
+// dialled. Every call is blocking except wait_readable(), which bounds the wait so that a reader
+// thread can look at its stop flag between waits instead of being torn out of a blocked call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace tw::platform {
+
+// Owns one socket; closes it when it goes.
+class Socket {
+  public:
+    Socket() = default;
+    explicit Socket(std::intptr_t handle) : handle_(handle) {}
+    Socket(Socket&& other) noexcept;
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket() { reset(); }
+
+    bool valid() const { return handle_ != kNone; }
+    std::intptr_t native() const { return handle_; }
+    void reset();
+
+    static constexpr std::intptr_t kNone = -1;
+
+  private:
+    std::intptr_t handle_ = kNone;
+};
+
+struct Listener {
+    Socket socket;
+    std::uint16_t port = 0;
+};
+
+// Binds 127.0.0.1 on a port the system picks and listens.
+Result<Listener> listen_loopback();
+
+// Takes the next pending connection of a listener.
+Result<Socket> accept_connection(const Socket& listener);
+
+// Dials 127.0.0.1:port.
+Result<Socket> connect_loopback(std::uint16_t port);
+
+enum class Readiness { Readable, TimedOut };
+// Waits at most `timeout_ms` for the socket to have bytes, a peer close or a pending connection.
+Result<Readiness> wait_readable(const Socket& socket, int timeout_ms);
+
+// Reads what is there, up to `capacity` bytes; 0 means the peer closed the stream.
+Result<std::size_t> receive_some(const Socket& socket, char* buffer, std::size_t capacity);
+
+// Writes every byte or fails.
+Result<bool> send_all(const Socket& socket, std::string_view bytes);
+
+}  // namespace tw::platform
