@@ -9,6 +9,7 @@ packages=(
     wine wine64 nsis wixl xvfb xauth
     nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
     unicode-data chromium
+    zlib1g-dev libz-mingw-w64-dev libwebkit2gtk-4.1-dev x11-apps
 )
 
 missing=()
