@@ -21,7 +21,9 @@ bool ends_with(std::string_view text, std::string_view tail) {
 
 const EmbeddedAsset* find(std::span<const EmbeddedAsset> assets, std::string_view name) {
     // Keys are absolute; a name from the fallbacks ("index.html") is taken from the root.
-    std::string key = name.starts_with('/') ? std::string(name) : "/" + std::string(name);
+    std::string key;
+    if (!name.starts_with('/')) key.push_back('/');
+    key.append(name);
     for (const EmbeddedAsset& asset : assets) {
         if (asset.key == key) return &asset;
     }

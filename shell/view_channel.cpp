@@ -273,6 +273,10 @@ bool ViewChannel::handle(const json& message) {
                 log_.info("refused " + call.command + " from window " + call.window);
                 answer_invoke(call.window, call.callback,
                               Error{refusal_message(call.window, call.command)});
+            } else if (call.command == "event:listen" || call.command == "event:unlisten") {
+                // Listeners live in the page and every event goes to every page, so a
+                // registration needs nothing of the host beyond the permission check.
+                answer_invoke(call.window, call.callback, nlohmann::ordered_json());
             } else if (handlers_.on_invoke) {
                 handlers_.on_invoke(call);
             } else {

@@ -66,6 +66,7 @@ class ProcessViewLauncher final : public ViewLauncher {
 
 // A call from a page: a program command or a shell operation ("window:minimize"), already
 // checked against the allow-list. Answer it exactly once with ViewChannel::answer_invoke.
+// "event:listen" and "event:unlisten" never come here: the channel answers them itself.
 struct PageCall {
     std::string window;
     std::uint64_t callback = 0;

@@ -244,6 +244,19 @@ TEST(ViewChannel, RoutesAllowedCallsAndRefusesTheRest) {
                                       {"value", {"a", "b"}}}));
     EXPECT_EQ((*h.view().next())["error"], "Command x not found");
 
+    // Listening needs only the permission; the channel answers it.
+    h.view().send({{"type", "invoke"},
+                   {"window", "main"},
+                   {"callback", 45},
+                   {"command", "event:listen"},
+                   {"args", {{"event", "tray:action"}}}});
+    EXPECT_EQ(*h.view().next(), (json{{"type", "invoke-result"},
+                                      {"window", "main"},
+                                      {"callback", 45},
+                                      {"ok", true},
+                                      {"value", nullptr}}));
+    EXPECT_EQ(h.calls.size(), 0u);
+
     // A call without arguments gets an empty object.
     h.view().send(
         {{"type", "invoke"}, {"window", "main"}, {"callback", 44}, {"command", "check_elevated"}});
