@@ -6,6 +6,7 @@ and a screenshot (OUT_DIR/view.png)."""
 import base64
 import json
 import os
+import random
 import secrets
 import select
 import signal
@@ -92,14 +93,30 @@ class Host:
                 return message
 
 
+def start_xvfb():
+    """An Xvfb on a free display of its own, ready for clients."""
+    for _ in range(20):
+        number = random.randint(100, 900)
+        if os.path.exists(f"/tmp/.X{number}-lock"):
+            continue
+        xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
+                                stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if xvfb.poll() is not None:
+                break
+            if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                time.sleep(0.2)
+                return xvfb, f":{number}"
+            time.sleep(0.1)
+        if xvfb.poll() is None:
+            xvfb.kill()
+        xvfb.wait()
+    fail("no Xvfb could be started")
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    display = ":" + os.read(read_fd, 16).decode().strip()
-    os.close(read_fd)
+    xvfb, display = start_xvfb()
     view = None
     try:
         listener = socket.socket()
@@ -109,8 +126,17 @@ def main():
         env = dict(os.environ, DISPLAY=display, TIDEWICK_VIEW_PORT=str(listener.getsockname()[1]),
                    TIDEWICK_VIEW_SECRET=secret, WEBKIT_DISABLE_COMPOSITING_MODE="1", GDK_BACKEND="x11")
         view = subprocess.Popen([VIEW], env=env)
-        listener.settimeout(TIMEOUT)
-        conn, _ = listener.accept()
+        listener.settimeout(1)
+        deadline = time.time() + TIMEOUT
+        while True:
+            try:
+                conn, _ = listener.accept()
+                break
+            except socket.timeout:
+                if view.poll() is not None:
+                    fail("the view ended with status %d before connecting" % view.returncode)
+                if time.time() > deadline:
+                    fail("the view did not connect (display %s)" % display)
         listener.close()
         host = Host(conn)
         hello = host.next(time.time() + TIMEOUT)
@@ -144,19 +170,20 @@ def main():
             if command not in commands:
                 fail(command + " never called: " + repr(commands))
 
-        # An event reaches the page's listener: the size appears in the table.
+        # An event reaches the page's listener: the size appears in the table. The page draws on
+        # animation frames, which a hidden window does not get, so the window is shown first.
+        host.send({"type": "window", "window": "main", "op": "show"})
         host.send({"type": "emit", "window": None, "event": "program-size",
                    "payload": {"id": PROGRAMS[1]["id"], "estimatedSizeKb": 3072}})
         # Script evaluation, and what the page did with our answers, read back through invoke.
         host.send({"type": "eval", "window": "main", "script":
-                   "window.__SHELL__.core.invoke('report', {rows: document.querySelectorAll('#program-rows tr').length,"
+                   "setTimeout(() => window.__SHELL__.core.invoke('report', {rows: document.querySelectorAll('#program-rows tr').length,"
                    " text: document.getElementById('program-rows').textContent,"
-                   " badge: document.getElementById('elevation-badge').textContent})"})
+                   " badge: document.getElementById('elevation-badge').textContent}), 500)"})
         report = host.wait_for(lambda m: m["type"] == "invoke" and m["command"] == "report", "report")["args"]
         if report["rows"] != 2 or "Alpha Editor" not in report["text"] or "3.0 MB" not in report["text"]:
             fail("page state %r" % report)
 
-        host.send({"type": "window", "window": "main", "op": "show"})
         host.send({"type": "query", "id": 1, "window": "main", "what": "visible"})
         visible = host.wait_for(lambda m: m["type"] == "query-result", "query-result")
         if visible != {"type": "query-result", "id": 1, "ok": True, "value": True}:

@@ -1,10 +1,25 @@
 #!/usr/bin/env bash
-# with-xvfb.sh COMMAND [ARGS...] — runs COMMAND with DISPLAY set to an Xvfb of its own, which
-# is stopped afterwards (by its pid) whatever COMMAND does.
+# with-xvfb.sh COMMAND [ARGS...] — runs COMMAND with DISPLAY set to an Xvfb of its own on a free
+# display number, which is stopped afterwards (by its pid) whatever COMMAND does.
 set -u
-fifo=$(mktemp -u) && mkfifo "$fifo" || exit 125
-Xvfb -displayfd 4 -screen 0 1280x900x24 -nolisten tcp 4>"$fifo" 2>/dev/null &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -f "$fifo"' EXIT
-read -r -t 30 display <"$fifo" || { echo "with-xvfb.sh: Xvfb did not start" >&2; exit 125; }
-DISPLAY=:$display "$@"
+for attempt in $(seq 20); do
+    number=$((100 + RANDOM % 800))
+    [ -e /tmp/.X$number-lock ] && continue
+    Xvfb :$number -screen 0 1280x900x24 -nolisten tcp 2>/dev/null &
+    xvfb=$!
+    for _ in $(seq 100); do
+        [ -S /tmp/.X11-unix/X$number ] && break
+        kill -0 $xvfb 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ -S /tmp/.X11-unix/X$number ] && kill -0 $xvfb 2>/dev/null; then
+        trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null' EXIT
+        sleep 0.2
+        DISPLAY=:$number "$@"
+        exit $?
+    fi
+    kill $xvfb 2>/dev/null
+    wait $xvfb 2>/dev/null
+done
+echo "with-xvfb.sh: no Xvfb could be started" >&2
+exit 125
