@@ -1,0 +1,141 @@
+// The tray library's configuration, its shared state and the handle through which every
+// operation reaches the host and the system.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "core/task_runner.h"
+#include "platform/app_files.h"
+#include "platform/autostart.h"
+#include "platform/message_box.h"
+#include "platform/native_window.h"
+#include "sillwork/host.h"
+#include "sillwork/settings.h"
+
+namespace tw::sillwork {
+
+class UpdateService;
+
+struct SillworkConfig {
+    std::string display_name = "App";
+    std::string settings_file_name = "settings.json";
+    std::string main_window_label = "main";
+    // (item id, label) pairs, in menu order.
+    std::vector<std::pair<std::string, std::string>> extra_tray_items;
+    DefaultSettings default_settings;
+    bool offer_hide_item = true;
+    bool offer_always_on_top_item = true;
+    bool auto_show_main_window = true;
+    // True while the application is doing work that an update restart must not cut short; an
+    // update waits until it turns false before it installs. Empty: never busy.
+    std::function<bool()> busy;
+};
+
+// Exactly one, made by init_sillwork and alive as long as the App.
+struct SillworkState {
+    std::string display_name;
+    std::string settings_path;
+    std::string main_window_label;
+
+    // Every read and change of the settings, and the write that follows a change, hold this.
+    // Never held across a window operation or a menu rebuild, and never together with
+    // extra_items_mutex.
+    mutable std::mutex settings_mutex;
+    PersistedSettings settings;
+
+    mutable std::mutex extra_items_mutex;
+    std::vector<std::pair<std::string, std::string>> extra_tray_items;
+
+    bool offer_hide_item = true;
+    bool offer_always_on_top_item = true;
+    bool auto_show_main_window = true;
+    std::function<bool()> busy;
+};
+
+// Set while the application quits or installs an update: close requests then go ahead.
+struct QuitFlag {
+    std::atomic<bool> value{false};
+};
+
+// The system pieces the library uses; the real ones in the program, doubles in tests.
+struct Services {
+    platform::AppFiles& files;
+    platform::Autostart& autostart;
+    platform::NativeWindows& native;
+    platform::MessageBoxes& boxes;
+    UpdateService& updates;
+    // Where the "[updater] " lines go.
+    std::ostream& log;
+};
+
+// The application handle every operation takes.
+class App {
+  public:
+    App(Host& host, Services services);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    Host& host() { return host_; }
+    Services& services() { return services_; }
+
+    // Null before init_sillwork.
+    SillworkState* state() { return state_.get(); }
+    QuitFlag& quit_flag() { return quit_; }
+
+    // Main window focused; main window shown at least once.
+    std::atomic<bool> main_focused{false};
+    std::atomic<bool> main_shown_once{false};
+
+    // Interactive update checks run here, without anyone waiting for them.
+    TaskRunner& tasks() { return tasks_; }
+    // Serialises update installations: two overlapping checks never install at once.
+    std::mutex& install_mutex() { return install_mutex_; }
+
+    // The periodic check's thread. Waits on the stop signal between checks, so that destroying
+    // the App ends it.
+    void start_periodic(std::function<void()> check, std::chrono::seconds interval);
+
+    // Used by init_sillwork only.
+    void set_state(std::unique_ptr<SillworkState> state) { state_ = std::move(state); }
+
+  private:
+    Host& host_;
+    Services services_;
+    std::unique_ptr<SillworkState> state_;
+    QuitFlag quit_;
+    std::mutex install_mutex_;
+
+    std::mutex periodic_mutex_;
+    std::condition_variable periodic_wake_;
+    bool stopping_ = false;
+    std::thread periodic_;
+    TaskRunner tasks_;
+};
+
+// Finds the settings folder, loads the settings (writing the defaults on a first start) and
+// makes the shared state. Fails only when the settings cannot be loaded.
+std::optional<Error> init_sillwork(App& app, const SillworkConfig& config);
+
+// The settings folder: roaming application data joined with the application identifier, else
+// the current directory, else ".".
+std::string settings_folder(platform::AppFiles& files, const std::string& identifier);
+
+// A copy of the settings, read under the lock; the defaults when there is no state.
+PersistedSettings read_settings(App& app);
+
+// The main window's label: the state's, or "main" without one.
+std::string main_window_label(App& app);
+
+}  // namespace tw::sillwork

@@ -1,0 +1,126 @@
+#include "sillwork/updater.h"
+
+#include <chrono>
+#include <thread>
+
+namespace tw::sillwork {
+
+namespace {
+
+constexpr const char* kEmDash = " \u2014 ";
+constexpr auto kBusyPoll = std::chrono::milliseconds(500);
+
+std::string display_name(App& app) {
+    SillworkState* state = app.state();
+    return state != nullptr ? state->display_name : app.host().product_name();
+}
+
+void line(App& app, const std::string& text) {
+    std::ostream& log = app.services().log;
+    log << "[updater] " << text << '\n';
+    log.flush();
+}
+
+// Waits while the application says it is busy (an uninstall batch must not be cut short by
+// the restart that follows an installation).
+void wait_until_idle(App& app) {
+    SillworkState* state = app.state();
+    if (state == nullptr || !state->busy) return;
+    bool said = false;
+    while (state->busy()) {
+        if (!said) {
+            line(app, "waiting for the running work to end before installing");
+            said = true;
+        }
+        std::this_thread::sleep_for(kBusyPoll);
+    }
+}
+
+}  // namespace
+
+void start_update_thread(App& app) {
+    app.start_periodic([&app] { check_for_updates(app, false); }, kUpdateInterval);
+}
+
+void emit_updater_status(App& app, const std::string& status,
+                         const std::optional<std::string>& detail) {
+    Json payload = Json::object();
+    payload["status"] = status;
+    payload["detail"] = detail ? Json(*detail) : Json(nullptr);
+    app.host().broadcast("updater:status", payload);
+}
+
+void show_message_dialog(App& app, const std::string& title, const std::string& text) {
+    platform::MessageBoxes& boxes = app.services().boxes;
+    (void)app.host().post_to_main([&boxes, title, text] { boxes.show_information(title, text); });
+}
+
+void check_for_updates(App& app, bool interactive) {
+    const std::string name = display_name(app);
+    const std::string current = app.host().version();
+    const auto cannot_check = [&](const std::string& error) {
+        if (interactive) {
+            show_message_dialog(app, name + kEmDash + "Check for Updates",
+                                "Could not check for updates.\n\n" + error);
+        }
+        emit_updater_status(app, "error", error);
+    };
+
+    Result<std::unique_ptr<UpdateChecker>> obtained = app.services().updates.checker();
+    if (!obtained) {
+        line(app, "unavailable: " + obtained.error());
+        cannot_check(obtained.error());
+        return;
+    }
+    UpdateChecker& checker = *obtained.value();
+
+    if (interactive) emit_updater_status(app, "checking", std::nullopt);
+
+    Result<std::optional<std::string>> checked = checker.check();
+    if (!checked) {
+        line(app, "check failed: " + checked.error());
+        cannot_check(checked.error());
+        return;
+    }
+    if (!checked.value()) {
+        if (interactive) {
+            show_message_dialog(app, name + kEmDash + "Up to Date",
+                                "You're running the latest version (" + current + ").");
+        }
+        emit_updater_status(app, "uptodate", current);
+        return;
+    }
+
+    const std::string newer = *checked.value();
+    line(app, "found " + current + " -> " + newer + ", downloading\u2026");
+    if (interactive) {
+        show_message_dialog(app, name + kEmDash + "Update Available",
+                            "Version " + newer + " is available (you have " + current +
+                                ").\n\nDownloading and installing\u2026");
+    } else {
+        emit_updater_status(app, "available", newer);
+    }
+
+    // One installation at a time: a check that overlaps a running installation leaves it be.
+    std::unique_lock installing(app.install_mutex(), std::try_to_lock);
+    if (!installing.owns_lock()) {
+        line(app, "another check is already installing an update");
+        return;
+    }
+    wait_until_idle(app);
+
+    app.quit_flag().value = true;
+    if (std::optional<Error> failed = checker.download_and_install()) {
+        app.quit_flag().value = false;
+        line(app, "install failed: " + failed->message);
+        if (interactive) {
+            show_message_dialog(app, name + kEmDash + "Update Failed",
+                                "Could not install the update.\n\n" + failed->message);
+        }
+        emit_updater_status(app, "error", failed->message);
+        return;
+    }
+    checker.restart();
+}
+
+}  // namespace tw::sillwork

@@ -1,0 +1,49 @@
+// The update check: asks the update service for a newer release, reports what it finds, and
+// installs it at once.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+#include "sillwork/app.h"
+
+namespace tw::sillwork {
+
+// One check's conversation with the update service.
+class UpdateChecker {
+  public:
+    virtual ~UpdateChecker() = default;
+    // The newer release's version, nothing when the running one is the latest, or an error.
+    virtual Result<std::optional<std::string>> check() = 0;
+    // Downloads the release found by check(), verifies it and runs its installer. Nothing on
+    // success.
+    virtual std::optional<Error> download_and_install() = 0;
+    // Ends this process so that the installed program runs anew. The real service never returns;
+    // nothing of the check runs after it either way.
+    virtual void restart() = 0;
+};
+
+class UpdateService {
+  public:
+    virtual ~UpdateService() = default;
+    // Fails with a description when the service is not configured.
+    virtual Result<std::unique_ptr<UpdateChecker>> checker() = 0;
+};
+
+inline constexpr std::chrono::seconds kUpdateInterval{86400};
+
+// Starts the periodic check: one now, then one a day after each check ends.
+void start_update_thread(App& app);
+
+// Runs one check. Does not return after a successful installation.
+void check_for_updates(App& app, bool interactive);
+
+void emit_updater_status(App& app, const std::string& status,
+                         const std::optional<std::string>& detail);
+
+// Shows the box on the main thread and returns at once.
+void show_message_dialog(App& app, const std::string& title, const std::string& text);
+
+}  // namespace tw::sillwork

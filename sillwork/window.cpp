@@ -1,0 +1,148 @@
+#include "sillwork/window.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace tw::sillwork {
+
+namespace {
+
+// Runs `work` on the main thread, or here when nothing can be posted.
+void on_main_thread(App& app, std::function<void()> work) {
+    auto shared = std::make_shared<std::function<void()>>(std::move(work));
+    if (!app.host().post_to_main([shared] { (*shared)(); })) (*shared)();
+}
+
+// The native part of apply_opacity. False when the window has no handle or the system refused.
+bool apply_native_opacity(App& app, Window& window, double opacity) {
+    const std::optional<platform::NativeHandle> handle = window.native_handle();
+    if (!handle || *handle == 0) return false;
+    return app.services().native.set_alpha(*handle, opacity_alpha(opacity));
+}
+
+double limit_unit(double x) {
+    if (std::isnan(x)) return 1.0;
+    return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x);
+}
+
+}  // namespace
+
+std::shared_ptr<Window> find_main_window(App& app) {
+    if (std::shared_ptr<Window> main = app.host().window(main_window_label(app))) return main;
+    std::vector<std::shared_ptr<Window>> all = app.host().windows();
+    return all.empty() ? nullptr : all.front();
+}
+
+void apply_always_on_top(App& app, bool on) {
+    if (std::shared_ptr<Window> window = find_main_window(app)) (void)window->set_always_on_top(on);
+}
+
+std::uint8_t opacity_alpha(double opacity) {
+    const double alpha = std::round(limit_unit(opacity) * 255.0);
+    return static_cast<std::uint8_t>(alpha < 0.0 ? 0.0 : (alpha > 255.0 ? 255.0 : alpha));
+}
+
+std::string opacity_css_text(double opacity) {
+    char buffer[64];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, opacity, std::chars_format::fixed);
+    return std::string(buffer, result.ptr);
+}
+
+void apply_opacity(App& app, double opacity) {
+    const double x = limit_unit(opacity);
+    std::shared_ptr<Window> window = find_main_window(app);
+    if (!window) return;
+    if (apply_native_opacity(app, *window, x)) {
+        // The page may have been made translucent earlier; the window does it now.
+        (void)window->run_script("document.documentElement.style.opacity = '';");
+    } else {
+        (void)window->run_script("document.documentElement.style.opacity = '" +
+                                 opacity_css_text(x) + "';");
+    }
+}
+
+void sync_autostart(App& app) {
+    const bool wanted = read_settings(app).start_minimised;
+    platform::Autostart& autostart = app.services().autostart;
+    (void)(wanted ? autostart.enable() : autostart.disable());
+}
+
+void show_main_window(App& app) {
+    on_main_thread(app, [&app] {
+        std::shared_ptr<Window> window = find_main_window(app);
+        for (int look = 1; !window && look < 6; ++look) {
+            // The window may still be on its way (a show right at start-up).
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            window = find_main_window(app);
+        }
+        if (!window) return;
+
+        const bool on_top = read_settings(app).always_on_top;
+        (void)window->unminimise();
+        (void)window->show();
+        if (const auto handle = window->native_handle(); handle && *handle != 0) {
+            app.services().native.restore_and_raise(*handle);
+        }
+        // A brief always-on-top lifts the window over others even when the system would
+        // refuse it the foreground; it is taken back unless the setting asks for it.
+        if (!on_top) (void)window->set_always_on_top(true);
+        (void)window->set_focus();
+        if (!on_top) {
+            (void)window->set_always_on_top(false);
+            (void)window->set_always_on_top(false);
+        }
+        (void)apply_native_opacity(app, *window, limit_unit(read_settings(app).opacity));
+        app.main_focused = true;
+        app.main_shown_once = true;
+    });
+}
+
+void hide_main_window(App& app) {
+    on_main_thread(app, [&app] {
+        std::shared_ptr<Window> window = find_main_window(app);
+        if (!window) return;
+        if (const auto handle = window->native_handle(); handle && *handle != 0) {
+            app.services().native.hide(*handle);
+        }
+        (void)window->hide();
+        app.main_focused = false;
+    });
+}
+
+CloseVerdict handle_window_event(App& app, std::string_view label, const WindowEvent& event) {
+    const bool is_main = label == main_window_label(app);
+    switch (event.kind) {
+        case WindowEvent::Kind::CloseRequested:
+            if (app.quit_flag().value) return CloseVerdict::Allow;
+            if (!is_main) return CloseVerdict::Allow;
+            hide_main_window(app);
+            return CloseVerdict::Refuse;
+        case WindowEvent::Kind::Focused:
+        case WindowEvent::Kind::Unfocused:
+            if (is_main) app.main_focused = event.kind == WindowEvent::Kind::Focused;
+            return CloseVerdict::Allow;
+        case WindowEvent::Kind::Other:
+            break;
+    }
+    return CloseVerdict::Allow;
+}
+
+void quit_app(App& app) {
+    app.quit_flag().value = true;
+    try {
+        std::thread([&app] {
+            on_main_thread(app, [&app] {
+                if (std::shared_ptr<Window> window = find_main_window(app)) (void)window->destroy();
+                if (auto icon = app.host().tray().find(kTrayId)) (void)icon->set_visible(false);
+                app.host().exit(0);
+            });
+        }).detach();
+    } catch (...) {
+        // No thread: the program keeps running, with the quit flag set.
+    }
+}
+
+}  // namespace tw::sillwork
