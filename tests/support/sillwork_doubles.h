@@ -16,6 +16,7 @@
 #include "platform/tray.h"
 #include "sillwork/app.h"
 #include "sillwork/host.h"
+#include "sillwork/tray.h"
 #include "sillwork/updater.h"
 
 namespace tw::testing {
@@ -314,6 +315,23 @@ struct SillworkRig {
             {"alwaysOnTop", false}, {"startMinimised", false}, {"opacity", 1.0}};
         config.offer_always_on_top_item = false;
         return config;
+    }
+    // Creates the tray and waits for the first periodic update check to report, so that the
+    // test's own events come after it.
+    void create_tray() {
+        if (auto failed = sillwork::create_tray(app, std::nullopt)) {
+            throw std::runtime_error(failed->message);
+        }
+        for (int i = 0; i < 500; ++i) {
+            for (const auto& e : host.events()) {
+                if (e["event"] == "updater:status") {
+                    host.clear_events();
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        throw std::runtime_error("the first update check never reported");
     }
     void init(const sillwork::SillworkConfig& config = program_config()) {
         if (auto failed = sillwork::init_sillwork(app, config))

@@ -1,0 +1,269 @@
+// The tray menu, its items and clicks, and the main window's show, hide, close and quit.
+#include <gtest/gtest.h>
+
+#include "sillwork/tray.h"
+#include "sillwork/window.h"
+#include "sillwork_doubles.h"
+
+namespace tw::sillwork {
+namespace {
+
+using platform::MenuItem;
+using testing::SillworkRig;
+
+std::string describe(const platform::Menu& menu) {
+    std::string out;
+    for (const MenuItem& i : menu) {
+        if (i.kind == MenuItem::Kind::Separator) {
+            out += "---|";
+            continue;
+        }
+        out += i.id + "=" + i.text;
+        if (i.kind == MenuItem::Kind::Check) out += i.checked ? "[x]" : "[ ]";
+        if (!i.enabled) out += "(off)";
+        out += "|";
+    }
+    return out;
+}
+
+TEST(TrayMenu, ThisProgramsMenu) {
+    SillworkRig rig;
+    rig.init();
+    EXPECT_EQ(describe(build_tray_menu(rig.app).value()),
+              "show=Show Tidewick|hide=Hide Tidewick|---|start-minimised=Start Minimised[ ]|---|"
+              "extra:refresh=Refresh|---|check-updates=Check for Updates|"
+              "version=Version 0.1.7(off)|quit=Quit|");
+}
+
+TEST(TrayMenu, LibraryDefaultsAndCheckMarksFollowTheSettings) {
+    SillworkRig rig;
+    rig.files.files[SillworkRig::kPath] = R"({"alwaysOnTop": true, "startMinimised": true})";
+    SillworkConfig config;  // library defaults: Hide and Always on Top offered, no extra items
+    config.settings_file_name = "tidewick-settings.json";
+    rig.init(config);
+    EXPECT_EQ(describe(build_tray_menu(rig.app).value()),
+              "show=Show App|hide=Hide App|---|always-on-top=Always on Top[x]|"
+              "start-minimised=Start Minimised[x]|---|check-updates=Check for Updates|"
+              "version=Version 0.1.7(off)|quit=Quit|");
+}
+
+TEST(CreateTray, IconWithTooltipMenuAndHandlers) {
+    SillworkRig rig;
+    rig.init();
+    rig.create_tray();
+    EXPECT_EQ(rig.host.tray_facility.spec.id, "main-tray");
+    EXPECT_EQ(rig.host.tray_facility.spec.tooltip, "Tidewick");
+    EXPECT_EQ(rig.host.tray_facility.spec.menu, build_tray_menu(rig.app).value());
+
+    // The handlers reach the library: a left click on release shows the main window.
+    auto main = rig.host.add_window("main");
+    rig.host.tray_facility.spec.on_event(
+        {platform::TrayEvent::Kind::Click, platform::MouseButton::Left, platform::ButtonState::Up});
+    rig.host.run_posted();
+    EXPECT_TRUE(main->visible);
+    rig.host.tray_facility.spec.on_menu("extra:refresh");
+    EXPECT_EQ(rig.host.events().back()["payload"], "refresh");
+}
+
+TEST(CreateTray, Failures) {
+    {
+        SillworkRig rig;
+        rig.init();
+        rig.host.icon.reset();
+        const auto failed = create_tray(rig.app, "tip");
+        ASSERT_TRUE(failed.has_value());
+        EXPECT_NE(failed->message.find("default window icon"), std::string::npos);
+    }
+    {
+        SillworkRig rig;
+        rig.init();
+        rig.host.tray_facility.fail_with = "Shell_NotifyIconW failed";
+        EXPECT_EQ(create_tray(rig.app, "tip")->message, "Shell_NotifyIconW failed");
+    }
+    {
+        SillworkRig rig;  // not initialised
+        EXPECT_TRUE(create_tray(rig.app, std::nullopt).has_value());
+    }
+}
+
+TEST(TrayIconEvents, OnlyLeftReleaseAndLeftDoubleClickShow) {
+    using K = platform::TrayEvent::Kind;
+    using B = platform::MouseButton;
+    using S = platform::ButtonState;
+    const std::vector<std::pair<platform::TrayEvent, bool>> cases = {
+        {{K::Click, B::Left, S::Up}, true},         {{K::DoubleClick, B::Left, S::Up}, true},
+        {{K::Click, B::Left, S::Down}, false},      {{K::Click, B::Right, S::Up}, false},
+        {{K::DoubleClick, B::Right, S::Up}, false}, {{K::Enter, B::Left, S::Up}, false},
+        {{K::Move, B::Left, S::Up}, false},         {{K::Leave, B::Left, S::Up}, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SillworkRig rig;
+        rig.init();
+        auto main = rig.host.add_window("main");
+        handle_tray_icon_event(rig.app, cases[i].first);
+        rig.host.run_posted();
+        EXPECT_EQ(main->visible, cases[i].second) << "case " << i;
+    }
+}
+
+TEST(ShowMainWindow, RestoresRaisesFocusesAndReappliesOpacityOnTheMainThread) {
+    SillworkRig rig;
+    rig.files.files[SillworkRig::kPath] = R"({"opacity": 0.5})";
+    rig.init();
+    auto main = rig.host.add_window("main", 0x77);
+    main->minimised = true;
+    show_main_window(rig.app);
+    EXPECT_TRUE(main->calls.empty());  // nothing yet: it waits for the main thread
+    rig.host.run_posted();
+    EXPECT_EQ(main->calls, (std::vector<std::string>{"unminimise", "show", "on-top:1", "focus",
+                                                     "on-top:0", "on-top:0"}));
+    EXPECT_EQ(rig.native.calls, (std::vector<std::string>{"raise", "alpha:128"}));
+    EXPECT_TRUE(rig.app.main_focused);
+    EXPECT_TRUE(rig.app.main_shown_once);
+}
+
+TEST(ShowMainWindow, KeepsAlwaysOnTopWhenSetAndRunsHereWhenPostingFails) {
+    SillworkRig rig;
+    rig.files.files[SillworkRig::kPath] = R"({"alwaysOnTop": true})";
+    rig.init();
+    auto main = rig.host.add_window("main");
+    rig.host.posting_works = false;
+    show_main_window(rig.app);
+    EXPECT_EQ(main->calls, (std::vector<std::string>{"unminimise", "show", "focus"}));
+    EXPECT_EQ(rig.native.calls.back(), "alpha:255");
+}
+
+TEST(ShowMainWindow, WithoutAWindowGivesUpAfterAboutFiftyMilliseconds) {
+    SillworkRig rig;
+    rig.init();
+    rig.host.posting_works = false;
+    const auto start = std::chrono::steady_clock::now();
+    show_main_window(rig.app);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_FALSE(rig.app.main_shown_once);
+}
+
+TEST(WindowEvents, CloseHidesTheMainWindowUnlessQuitting) {
+    SillworkRig rig;
+    rig.init();
+    auto main = rig.host.add_window("main", 0x9);
+    auto other = rig.host.add_window("other");
+    main->visible = true;
+    rig.app.main_focused = true;
+    const WindowEvent close{WindowEvent::Kind::CloseRequested};
+
+    EXPECT_EQ(handle_window_event(rig.app, "other", close), CloseVerdict::Allow);
+    EXPECT_EQ(handle_window_event(rig.app, "main", close), CloseVerdict::Refuse);
+    rig.host.run_posted();
+    EXPECT_FALSE(main->visible);
+    EXPECT_EQ(rig.native.calls.back(), "hide");
+    EXPECT_FALSE(rig.app.main_focused);
+
+    rig.app.quit_flag().value = true;
+    EXPECT_EQ(handle_window_event(rig.app, "main", close), CloseVerdict::Allow);
+}
+
+TEST(WindowEvents, FocusOfTheMainWindowOnly) {
+    SillworkRig rig;
+    rig.init();
+    handle_window_event(rig.app, "main", {WindowEvent::Kind::Focused});
+    EXPECT_TRUE(rig.app.main_focused);
+    handle_window_event(rig.app, "other", {WindowEvent::Kind::Unfocused});
+    EXPECT_TRUE(rig.app.main_focused);
+    handle_window_event(rig.app, "main", {WindowEvent::Kind::Unfocused});
+    EXPECT_FALSE(rig.app.main_focused);
+}
+
+TEST(MenuEvents, StartMinimisedToggle) {
+    SillworkRig rig;
+    rig.files.files[SillworkRig::kPath] = R"({"startMinimised": true})";
+    rig.init();
+    rig.autostart.enabled = true;
+    rig.create_tray();
+    auto main = rig.host.add_window("main");
+
+    handle_menu_event(rig.app, "start-minimised");  // checked -> unchecked
+    rig.host.run_posted();
+    EXPECT_FALSE(rig.autostart.enabled);
+    EXPECT_TRUE(main->visible);
+    EXPECT_EQ(rig.host.events().dump(),
+              R"([{"event":"settings:changed","payload":{"opacity":1.0,"alwaysOnTop":false,)"
+              R"("startMinimised":false}}])");
+    EXPECT_FALSE(parse_settings(rig.files.files[SillworkRig::kPath])->start_minimised);
+    EXPECT_EQ(
+        describe(rig.host.tray_facility.icon->menu).find("Start Minimised[ ]") != std::string::npos,
+        true);
+
+    main->visible = false;
+    handle_menu_event(rig.app, "start-minimised");  // unchecked -> checked
+    rig.host.run_posted();
+    EXPECT_TRUE(rig.autostart.enabled);
+    EXPECT_FALSE(main->visible);  // left as it is
+    EXPECT_NE(describe(rig.host.tray_facility.icon->menu).find("Start Minimised[x]"),
+              std::string::npos);
+}
+
+TEST(MenuEvents, AlwaysOnTopToggleAndAFailingWrite) {
+    SillworkRig rig;
+    rig.init(SillworkConfig{});
+    auto main = rig.host.add_window("main");
+    rig.files.writes_fail = true;
+    handle_menu_event(rig.app, "always-on-top");
+    EXPECT_TRUE(main->on_top);
+    EXPECT_TRUE(rig.app.state()->settings.always_on_top);  // kept in memory
+    EXPECT_EQ(rig.host.events().back()["payload"]["alwaysOnTop"], true);
+}
+
+TEST(MenuEvents, ExtraItemsCheckUpdatesAndUnknownIds) {
+    SillworkRig rig;
+    rig.init();
+    for (const auto& [id, payload] :
+         std::vector<std::pair<std::string, std::string>>{{"extra:refresh", "refresh"},
+                                                          {"extra:", ""},
+                                                          {"extra:extra:x", "x"},
+                                                          {"extra:a:extra:", "a:extra:"}}) {
+        rig.host.clear_events();
+        handle_menu_event(rig.app, id);
+        EXPECT_EQ(rig.host.events().dump(),
+                  R"([{"event":"tray:action","payload":")" + payload + R"("}])")
+            << id;
+    }
+    rig.host.clear_events();
+    handle_menu_event(rig.app, "version");
+    handle_menu_event(rig.app, "nonsense");
+    EXPECT_TRUE(rig.host.events().empty());
+
+    // The check runs on as a task; the broadcast does not wait for it.
+    handle_menu_event(rig.app, "check-updates");
+    rig.app.tasks().wait_all();
+    std::vector<std::string> seen;
+    for (const auto& e : rig.host.events()) seen.push_back(e.dump());
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_NE(
+        std::find(seen.begin(), seen.end(), R"({"event":"tray:check-updates","payload":null})"),
+        seen.end());
+    std::erase(seen, R"({"event":"tray:check-updates","payload":null})");
+    EXPECT_EQ(
+        seen,
+        (std::vector<std::string>{
+            R"({"event":"updater:status","payload":{"status":"checking","detail":null}})",
+            R"({"event":"updater:status","payload":{"status":"uptodate","detail":"0.1.7"}})"}));
+}
+
+TEST(QuitApp, DestroysHidesTheIconAndExitsWithZeroOnTheMainThread) {
+    SillworkRig rig;
+    rig.init();
+    rig.create_tray();
+    auto main = rig.host.add_window("main");
+    const int writes = rig.files.writes;
+    quit_app(rig.app);
+    EXPECT_TRUE(rig.app.quit_flag().value);
+    EXPECT_GE(rig.host.wait_and_run_posted(), 1);
+    EXPECT_TRUE(main->destroyed);
+    EXPECT_FALSE(rig.host.tray_facility.icon->visible);
+    EXPECT_EQ(rig.host.exit_status, 0);
+    EXPECT_EQ(rig.files.writes, writes);
+}
+
+}  // namespace
+}  // namespace tw::sillwork
