@@ -1,0 +1,22 @@
+// Checking a minisign signature: Ed25519 over the file (legacy form, "Ed") or over its
+// BLAKE2b-512 hash (prehashed form, "ED"), plus the signature over the trusted comment.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace tw::sillwork {
+
+// Strict Base64 (standard alphabet, padding required); nothing when `text` is not Base64.
+std::optional<std::string> base64_decode(std::string_view text);
+
+// Verifies `data` against `signature` with `public_key`. The key may be the public key file's
+// text, its second line alone, or the Base64 of the whole file; the signature may be the
+// signature file's text or its Base64. Nothing when the signature is good.
+std::optional<Error> verify_minisign(std::string_view public_key, std::string_view signature,
+                                     std::string_view data);
+
+}  // namespace tw::sillwork

@@ -1,0 +1,200 @@
+#include "sillwork/release.h"
+
+#include <charconv>
+
+#include "sillwork/minisign.h"
+
+namespace tw::sillwork {
+
+namespace {
+
+bool is_digits(std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::optional<std::uint64_t> number(std::string_view s) {
+    if (!is_digits(s) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (error != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return value;
+}
+
+std::vector<std::string_view> split(std::string_view s, char by) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const std::size_t at = s.find(by);
+        parts.push_back(s.substr(0, at));
+        if (at == std::string_view::npos) return parts;
+        s.remove_prefix(at + 1);
+    }
+}
+
+bool identifier_ok(std::string_view id) {
+    return !id.empty() && id.find_first_not_of(
+                              "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") ==
+                              std::string_view::npos;
+}
+
+Result<std::string> text_member(const nlohmann::json& object, const char* key,
+                                const std::string& where) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) {
+        return Error{"the release manifest has no text \"" + std::string(key) + "\"" + where};
+    }
+    return it->get<std::string>();
+}
+
+class ReleaseChecker final : public UpdateChecker {
+  public:
+    ReleaseChecker(const UpdateConfig& config, const std::string& current,
+                   const ReleaseSeams& seams)
+        : config_(config), current_(current), seams_(seams) {}
+
+    Result<std::optional<std::string>> check() override {
+        const std::optional<SemVer> running = parse_semver(current_);
+        if (!running) return Error{"the running version " + current_ + " is not a version"};
+        Result<std::string> body =
+            seams_.https.get(config_.endpoint, ReleaseUpdateService::kMaxManifestBytes);
+        if (!body) return Error{body.error()};
+        Result<Manifest> manifest = parse_manifest(body.value());
+        if (!manifest) return Error{manifest.error()};
+        // Never a version that is not newer: equal or older releases are "up to date".
+        if (compare(*parse_semver(manifest.value().version), *running) !=
+            std::strong_ordering::greater) {
+            return std::optional<std::string>();
+        }
+        found_ = std::move(manifest).value();
+        return std::optional<std::string>(found_->version);
+    }
+
+    std::optional<Error> download_and_install() override {
+        if (!found_) return Error{"no newer release has been found"};
+        Result<std::string> package =
+            seams_.https.get(found_->url, ReleaseUpdateService::kMaxPackageBytes);
+        if (!package) return Error{package.error()};
+        // Nothing downloaded is written, let alone run, before its signature holds.
+        if (auto bad = verify_minisign(config_.public_key, found_->signature, package.value())) {
+            return bad;
+        }
+        const std::optional<std::string> folder = seams_.download_folder();
+        if (!folder) return Error{"there is no folder to store the update in"};
+        const std::string path =
+            platform::join_path(*folder, "tidewick-update-" + found_->version + ".exe");
+        if (auto failed = seams_.files.replace_file(path, package.value())) return failed;
+        return seams_.start_installer(path, installer_arguments(config_.install_mode));
+    }
+
+    void restart() override { seams_.end_process(); }
+
+  private:
+    const UpdateConfig& config_;
+    const std::string& current_;
+    const ReleaseSeams& seams_;
+    std::optional<Manifest> found_;
+};
+
+}  // namespace
+
+std::optional<SemVer> parse_semver(std::string_view text) {
+    if (!text.empty() && (text[0] == 'v' || text[0] == 'V')) text.remove_prefix(1);
+    if (const std::size_t plus = text.find('+'); plus != std::string_view::npos) {
+        for (std::string_view id : split(text.substr(plus + 1), '.')) {
+            if (!identifier_ok(id)) return std::nullopt;
+        }
+        text = text.substr(0, plus);
+    }
+    SemVer v;
+    if (const std::size_t dash = text.find('-'); dash != std::string_view::npos) {
+        for (std::string_view id : split(text.substr(dash + 1), '.')) {
+            if (!identifier_ok(id) || (is_digits(id) && !number(id))) return std::nullopt;
+            v.prerelease.emplace_back(id);
+        }
+        text = text.substr(0, dash);
+    }
+    const auto core = split(text, '.');
+    if (core.size() != 3) return std::nullopt;
+    const auto major = number(core[0]), minor = number(core[1]), patch = number(core[2]);
+    if (!major || !minor || !patch) return std::nullopt;
+    v.major = *major;
+    v.minor = *minor;
+    v.patch = *patch;
+    return v;
+}
+
+std::strong_ordering compare(const SemVer& a, const SemVer& b) {
+    if (auto c = a.major <=> b.major; c != 0) return c;
+    if (auto c = a.minor <=> b.minor; c != 0) return c;
+    if (auto c = a.patch <=> b.patch; c != 0) return c;
+    if (a.prerelease.empty() || b.prerelease.empty()) {
+        return b.prerelease.size() <=> a.prerelease.size() == 0
+                   ? std::strong_ordering::equal
+                   : (a.prerelease.empty() ? std::strong_ordering::greater
+                                           : std::strong_ordering::less);
+    }
+    for (std::size_t i = 0; i < a.prerelease.size() && i < b.prerelease.size(); ++i) {
+        const std::string& x = a.prerelease[i];
+        const std::string& y = b.prerelease[i];
+        const bool xn = is_digits(x), yn = is_digits(y);
+        if (xn && yn) {
+            if (auto c = *number(x) <=> *number(y); c != 0) return c;
+        } else if (xn != yn) {
+            return xn ? std::strong_ordering::less : std::strong_ordering::greater;
+        } else if (auto c = x.compare(y) <=> 0; c != 0) {
+            return c;
+        }
+    }
+    return a.prerelease.size() <=> b.prerelease.size();
+}
+
+Result<Manifest> parse_manifest(const std::string& text) {
+    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) {
+        return Error{"the release manifest is not a JSON object"};
+    }
+    Manifest m;
+    Result<std::string> version = text_member(doc, "version", "");
+    if (!version) return Error{version.error()};
+    m.version = version.value();
+    if (!parse_semver(m.version)) {
+        return Error{"the release manifest's version " + m.version + " is not a version"};
+    }
+    const auto platforms = doc.find("platforms");
+    if (platforms == doc.end() || !platforms->is_object() ||
+        !platforms->contains(kManifestPlatform) || !(*platforms)[kManifestPlatform].is_object()) {
+        return Error{std::string("the release manifest has no package for ") + kManifestPlatform};
+    }
+    const nlohmann::json& package = (*platforms)[kManifestPlatform];
+    const std::string where = std::string(" for ") + kManifestPlatform;
+    Result<std::string> url = text_member(package, "url", where);
+    if (!url) return Error{url.error()};
+    Result<std::string> signature = text_member(package, "signature", where);
+    if (!signature) return Error{signature.error()};
+    if (!platform::is_https_url(url.value())) {
+        return Error{"the release package address is not https: " + url.value()};
+    }
+    m.url = url.value();
+    m.signature = signature.value();
+    if (auto notes = text_member(doc, "notes", "")) m.notes = notes.value();
+    if (auto date = text_member(doc, "pub_date", "")) m.pub_date = date.value();
+    return m;
+}
+
+std::vector<std::string> installer_arguments(const std::string& mode) {
+    if (mode == "quiet") return {"/S", "/R"};
+    if (mode == "basicUi") return {"/R"};
+    return {"/P", "/R"};
+}
+
+Result<std::unique_ptr<UpdateChecker>> ReleaseUpdateService::checker() {
+    if (config_.endpoint.empty() || config_.public_key.empty()) {
+        return Error{"the update service is not configured"};
+    }
+    if (!platform::is_https_url(config_.endpoint)) {
+        return Error{"the update endpoint is not an https address: " + config_.endpoint};
+    }
+    return std::unique_ptr<UpdateChecker>(
+        std::make_unique<ReleaseChecker>(config_, current_, seams_));
+}
+
+}  // namespace tw::sillwork
