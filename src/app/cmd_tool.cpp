@@ -12,7 +12,7 @@ namespace tw::app {
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kUsageHead =
     "usage: tidewick-cmd COMMAND [ARGS_JSON]\n"
     "\n"
     "Runs one Tidewick command and prints one JSON object per line: each event the command\n"
@@ -26,6 +26,10 @@ constexpr const char* kUsage =
     "  probe_missing_sizes  {\"items\": [{\"id\": ID, \"installLocation\": PATH|null,\n"
     "                        \"uninstallString\": TEXT|null}, ...]}\n"
     "  uninstall_selected   {\"ids\": [ID, ...]}   removes the programs, in this order\n";
+
+std::string usage_text(const ExtraCommands& extra) {
+    return kUsageHead + extra.usage;
+}
 
 // Events and the answer may come from several threads; each line is written whole.
 class LinePrinter final : public EventSink {
@@ -52,27 +56,29 @@ class LinePrinter final : public EventSink {
     std::ostream& out_;
 };
 
-int usage_error(std::ostream& err, const std::string& problem) {
-    err << "tidewick-cmd: " << problem << "\n\n" << kUsage;
+int usage_error(std::ostream& err, const std::string& problem, const ExtraCommands& extra) {
+    err << "tidewick-cmd: " << problem << "\n\n" << usage_text(extra);
     return kExitUsage;
 }
 
 }  // namespace
 
 int run_command_tool(const std::vector<std::string>& args, platform::Seams& os, std::ostream& out,
-                     std::ostream& err) {
+                     std::ostream& err, const ExtraCommands& extra) {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        out << kUsage;
+        out << usage_text(extra);
         return kExitOk;
     }
-    if (args.empty()) return usage_error(err, "no command given");
-    if (args.size() > 2) return usage_error(err, "too many arguments");
+    if (args.empty()) return usage_error(err, "no command given", extra);
+    if (args.size() > 2) return usage_error(err, "too many arguments", extra);
 
     nlohmann::json command_args = nlohmann::json::object();
     if (args.size() == 2) {
         command_args = nlohmann::json::parse(args[1], nullptr, /*allow_exceptions=*/false);
-        if (command_args.is_discarded()) return usage_error(err, "ARGS_JSON is not valid JSON");
-        if (!command_args.is_object()) return usage_error(err, "ARGS_JSON is not a JSON object");
+        if (command_args.is_discarded())
+            return usage_error(err, "ARGS_JSON is not valid JSON", extra);
+        if (!command_args.is_object())
+            return usage_error(err, "ARGS_JSON is not a JSON object", extra);
     }
 
     LinePrinter printer(out);
@@ -98,6 +104,7 @@ int run_command_tool(const std::vector<std::string>& args, platform::Seams& os, 
         ProgramCommands program(os, printer, tasks, std::make_shared<size::SizeProbeGate>());
         CommandChain commands;
         commands.add(program);
+        if (extra.add) extra.add(printer, commands);
         commands.call(args[0], command_args, respond);
         tasks.wait_all();
     }

@@ -47,7 +47,15 @@ void uninstall_selected(const ProgramCommands::UninstallContext& context, const 
     if (!ids) return respond(Error{ids.error()});
     EventSink& events = context.events;
     platform::Seams& os = context.os;
-    context.tasks.spawn([ids = std::move(ids.value()), &events, &os, respond] {
+    // Counted from before the thread starts until the answer, so that nobody who asks in
+    // between (an update about to restart the program) misses the batch.
+    struct Running {
+        explicit Running(std::atomic<int>& count) : count_(count) { ++count_; }
+        ~Running() { --count_; }
+        std::atomic<int>& count_;
+    };
+    auto running = std::make_shared<Running>(*context.running_batches);
+    context.tasks.spawn([ids = std::move(ids.value()), &events, &os, respond, running] {
         try {
             uninstall::BatchSeams seams{
                 os.registry, os.launcher, os.files, events,
@@ -72,7 +80,11 @@ ProgramCommands::ProgramCommands(platform::Seams& os, EventSink& events, TaskRun
                                  std::shared_ptr<size::SizeProbeGate> probe_gate)
     : inventory_{os.registry},
       size_{events, tasks, std::move(probe_gate), os.files},
-      uninstall_{events, tasks, os} {}
+      uninstall_{events, tasks, os, std::make_shared<std::atomic<int>>(0)} {}
+
+bool ProgramCommands::batch_running() const {
+    return *uninstall_.running_batches > 0;
+}
 
 bool ProgramCommands::dispatch(std::string_view name, const nlohmann::json& json_args,
                                const Responder& respond) {

@@ -3,6 +3,7 @@
 // names no table knows.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "core/commands.h"
@@ -36,7 +37,11 @@ class ProgramCommands final : public CommandTable {
         EventSink& events;
         TaskRunner& tasks;
         platform::Seams& os;
+        std::shared_ptr<std::atomic<int>> running_batches;
     };
+
+    // Whether an uninstall batch is under way (asked from any thread).
+    bool batch_running() const;
 
   private:
     InventoryContext inventory_;

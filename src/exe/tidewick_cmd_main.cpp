@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "app/cmd_tool.h"
+#include "exe/tidewick_sillwork.h"
 #include "platform/seams.h"
 
 int main() {
@@ -12,5 +13,7 @@ int main() {
         return tw::app::kExitUsage;
     }
     tw::platform::SystemSeams system;
-    return tw::app::run_command_tool(*args, system.seams(), std::cout, std::cerr);
+    tw::exe::CommandToolSettings settings;
+    return tw::app::run_command_tool(*args, system.seams(), std::cout, std::cerr,
+                                     settings.extra_commands());
 }

@@ -124,6 +124,21 @@ TEST_F(DispatcherTest, UninstallSelectedDecodesIdsAndAnswersAfterTheBatch) {
     EXPECT_TRUE(launcher.launches.empty());
 }
 
+TEST_F(DispatcherTest, BatchRunningFromTheCallUntilTheAnswer) {
+    EXPECT_FALSE(commands.batch_running());
+    std::atomic<int> seen_running{0};
+    sink.on_event = [&](std::string_view, const nlohmann::ordered_json&) {
+        if (commands.batch_running()) ++seen_running;
+    };
+    auto done =
+        call("uninstall_selected",
+             R"({"ids": ["HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ed"]})");
+    ASSERT_TRUE(done.ok);
+    EXPECT_EQ(static_cast<std::size_t>(seen_running.load()), sink.count());
+    EXPECT_GT(seen_running.load(), 0);
+    EXPECT_FALSE(commands.batch_running());
+}
+
 struct ToolRun {
     int status;
     std::string out;
