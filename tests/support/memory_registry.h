@@ -44,6 +44,13 @@ class MemoryRegistry final : public platform::Registry {
 
     // Failures to inject: enumeration indexes that fail with an access error.
     std::set<std::uint32_t> failing_enum_indexes;
+    // From this index on, every enumeration call fails with this status, whatever the index
+    // (as when the key is deleted while it is enumerated).
+    std::optional<std::pair<std::uint32_t, platform::RegStatus>> enum_failure_after;
+    // The subkey count cannot be had.
+    std::optional<platform::RegStatus> subkey_count_error;
+
+    long long enum_calls() const { return enum_calls_; }
 
     int open_keys() const { return static_cast<int>(open_.size()); }
     int query_calls() const { return query_calls_; }
@@ -58,6 +65,7 @@ class MemoryRegistry final : public platform::Registry {
                                     std::uint32_t& type, std::uint8_t* data,
                                     std::uint32_t& size) override;
     void close_key(platform::RegKey key) override;
+    platform::RegStatus subkey_count(platform::RegKey key, std::uint32_t& count) override;
     platform::RegStatus open_key_for_write(platform::RootKey root, std::string_view path,
                                            platform::RegKey& out) override;
     platform::RegStatus delete_tree(platform::RegKey parent, std::string_view name) override;
@@ -74,6 +82,7 @@ class MemoryRegistry final : public platform::Registry {
     std::map<platform::RegKey, Key*> open_;
     platform::RegKey next_handle_ = 0x100;
     int query_calls_ = 0;
+    long long enum_calls_ = 0;
 };
 
 }  // namespace tw::testing
