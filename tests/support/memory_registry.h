@@ -20,9 +20,12 @@ struct MemoryValue {
 class MemoryRegistry final : public platform::Registry {
   public:
     struct Key {
+        struct Subkey;
         std::map<std::string, MemoryValue> values;
         // Subkeys in enumeration order; names are raw UTF-16 so tests can hold invalid ones.
-        std::vector<std::pair<std::u16string, Key>> subkeys;
+        // (A struct rather than a pair: a pair of a type still being defined does not build
+        // with every standard library.)
+        std::vector<Subkey> subkeys;
         bool deny_open = false;
         // Opening this key for writing fails with access denied (a DACL without write rights).
         bool deny_write = false;
@@ -83,6 +86,12 @@ class MemoryRegistry final : public platform::Registry {
     platform::RegKey next_handle_ = 0x100;
     int query_calls_ = 0;
     long long enum_calls_ = 0;
+};
+
+struct MemoryRegistry::Key::Subkey {
+    Subkey(std::u16string name, Key key) : first(std::move(name)), second(std::move(key)) {}
+    std::u16string first;
+    Key second;
 };
 
 }  // namespace tw::testing
