@@ -85,6 +85,19 @@ def make_link_tree(work):
     return app, 8000
 
 
+def make_small_folder_with_big_link(work):
+    """A 1 KiB program folder holding Unix links to a large tree and to a large file."""
+    big = work / "Big Tree"
+    (big / "sub").mkdir(parents=True)
+    (big / "sub" / "blob.bin").write_bytes(b"b" * (4 << 20))
+    small = work / "Vendor" / "Small App"
+    small.mkdir(parents=True)
+    (small / "app.dat").write_bytes(b"s" * 1024)
+    os.symlink(big, small / "tree")
+    os.symlink(big / "sub" / "blob.bin", small / "blob-link.bin")
+    return small
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__.splitlines()[2], file=sys.stderr)
@@ -126,6 +139,7 @@ def main():
     thimbleweed = next(p for p in programs if p["displayName"] == "Thimbleweed Garden Planner")
     work = drive_c / "TidewickLinkTest"
     _, linked_bytes = make_link_tree(work)
+    make_small_folder_with_big_link(work)
     try:
         items += [
             # the same folder as an earlier item, written differently: measured once per run
@@ -136,8 +150,20 @@ def main():
             {"id": "setup", "uninstallString": "\"C:\\Program Files\\Kodiak Tunes\\setup.exe\" /x"},
             {"id": "nothing", "installLocation": None, "uninstallString": None},
             {"id": "linked", "installLocation": "C:\\TidewickLinkTest\\Vendor\\Linked App"},
+            {"id": "small", "installLocation": "C:\\TidewickLinkTest\\Vendor\\Small App"},
+            # folders that hold what is not one program's: refused, no size
+            {"id": "profile", "installLocation": f"C:\\users\\{user}"},
+            {"id": "appdata", "installLocation": f"C:\\users\\{user}\\AppData"},
+            {"id": "roaming", "installLocation": f"C:\\users\\{user}\\AppData\\Roaming"},
+            {"id": "local", "installLocation": f"C:\\users\\{user}\\AppData\\Local"},
+            {"id": "winsxs", "installLocation": "C:\\windows\\winsxs"},
+            {"id": "fonts", "installLocation": "C:\\windows\\Fonts"},
         ]
         expected.append({"id": "linked", "estimatedSizeKb": kib(linked_bytes)})
+        expected.append({"id": "small", "estimatedSizeKb": 1})
+        for folder in (drive_c / "users" / user / "AppData" / "Roaming", drive_c / "windows" / "Fonts"):
+            if not folder.is_dir() or folder_bytes(folder) == 0:
+                problems.append(f"{folder} is missing or empty: its refusal proves nothing")
         rc, lines, err = run(exe, prefix, "probe_missing_sizes", json.dumps({"items": items}))
     finally:
         shutil.rmtree(work, ignore_errors=True)
