@@ -28,7 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)uninstall::has_silent_switch(args);
     if (auto code = uninstall::msi_product_code_from_command(text)) {
         check(uninstall::is_braced_product_code(*code));
-        check(text.find(*code) != std::string_view::npos);
+        // As msiexec reads its arguments: quotes only group, they are never part of the code.
+        std::string unquoted(text.substr(0, text.find('\0')));
+        std::erase(unquoted, '"');
+        check(unquoted.find(*code) != std::string::npos);
     }
     (void)uninstall::silent_switches_for(text.substr(0, 300));
 

@@ -92,6 +92,9 @@ TEST(UninstallCommand, MsiProductCode) {
         {"msiexec {x} " + code, code},
         // A code after a NUL is not part of the command.
         {std::string("msiexec /x ") + '\0' + code, std::nullopt},
+        // Quotes only group, as msiexec reads its arguments (found by fuzzing).
+        {"MsiExec.exe /\t{6FE71C\"92-3B5A-4D8E-9C41-2A7B5D0E8F13}",
+         "{6FE71C92-3B5A-4D8E-9C41-2A7B5D0E8F13}"},
         // Characters inside the braces are not checked.
         {"msiexec /x {" + std::string(36, '*') + "}", "{" + std::string(36, '*') + "}"},
     };
