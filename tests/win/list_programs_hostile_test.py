@@ -98,7 +98,8 @@ def run(cmd_exe, prefix, env):
             '"Publisher"=' + hex_value(0x20, b"junk"), "",
             f"[{base}\\{long_key}]", '"DisplayName"="Long Key"', ""]
     reg_file = prefix / "hostile.reg"
-    reg_file.write_text("\r\n".join(reg), encoding="utf-8")
+    # UTF-16 with its byte-order mark, as regedit writes: hex(1) data is then taken as raw UTF-16.
+    reg_file.write_text("\r\n".join(reg), encoding="utf-16")
     started = time.monotonic()
     subprocess.run(["wine", "reg", "import", "Z:" + str(reg_file).replace("/", "\\")], env=env,
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -86,7 +86,9 @@ def make_link_tree(work):
 
 
 def make_small_folder_with_big_link(work):
-    """A 1 KiB program folder holding Unix links to a large tree and to a large file."""
+    """A 1 KiB program folder holding a Unix link to a large tree. (Wine lists a Unix link to a
+    file as an ordinary file, with nothing that tells it apart, so file links are not part of
+    this check.)"""
     big = work / "Big Tree"
     (big / "sub").mkdir(parents=True)
     (big / "sub" / "blob.bin").write_bytes(b"b" * (4 << 20))
@@ -94,7 +96,6 @@ def make_small_folder_with_big_link(work):
     small.mkdir(parents=True)
     (small / "app.dat").write_bytes(b"s" * 1024)
     os.symlink(big, small / "tree")
-    os.symlink(big / "sub" / "blob.bin", small / "blob-link.bin")
     return small
 
 
