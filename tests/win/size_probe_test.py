@@ -141,6 +141,12 @@ def main():
     work = drive_c / "TidewickLinkTest"
     _, linked_bytes = make_link_tree(work)
     make_small_folder_with_big_link(work)
+    # Content in the refused folders, so that a refusal is what keeps their size out.
+    planted = [drive_c / "users" / user / "AppData" / "Roaming" / "TwProbeData",
+               drive_c / "windows" / "TwProbeData"]
+    for folder in planted:
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / "data.bin").write_bytes(b"p" * 5000)
     try:
         items += [
             # the same folder as an earlier item, written differently: measured once per run
@@ -158,16 +164,15 @@ def main():
             {"id": "roaming", "installLocation": f"C:\\users\\{user}\\AppData\\Roaming"},
             {"id": "local", "installLocation": f"C:\\users\\{user}\\AppData\\Local"},
             {"id": "winsxs", "installLocation": "C:\\windows\\winsxs"},
-            {"id": "fonts", "installLocation": "C:\\windows\\Fonts"},
+            {"id": "windows-sub", "installLocation": "C:\\windows\\TwProbeData"},
         ]
         expected.append({"id": "linked", "estimatedSizeKb": kib(linked_bytes)})
         expected.append({"id": "small", "estimatedSizeKb": 1})
-        for folder in (drive_c / "users" / user / "AppData" / "Roaming", drive_c / "windows" / "Fonts"):
-            if not folder.is_dir() or folder_bytes(folder) == 0:
-                problems.append(f"{folder} is missing or empty: its refusal proves nothing")
         rc, lines, err = run(exe, prefix, "probe_missing_sizes", json.dumps({"items": items}))
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        for folder in planted:
+            shutil.rmtree(folder, ignore_errors=True)
 
     if rc != 0:
         problems.append(f"exit status {rc}, stderr: {err}")
