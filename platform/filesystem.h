@@ -51,6 +51,8 @@ enum class PathKind {
     VolumeUnavailable,
     // The system would not say (access denied, sharing violation...): nothing can be concluded.
     Unknown,
+    // The text cannot name a file at all (an invalid name or path): it was not read as meant.
+    InvalidName,
 };
 
 enum class Visit { Next, Enter, Stop };

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tw::platform {
@@ -38,11 +41,27 @@ struct LaunchResult {
     std::string message;
 };
 
+inline constexpr std::string_view kAnotherBatch =
+    "Another uninstall batch is already running on this computer";
+
+// Held while an uninstall batch runs; letting go of it ends the claim.
+class BatchClaim {
+  public:
+    virtual ~BatchClaim() = default;
+};
+
 class Launcher {
   public:
     virtual ~Launcher() = default;
     // Starts the program and returns once it, and every process it started itself, have ended.
     virtual LaunchResult run_and_wait(const LaunchRequest& request) = 0;
+    // `text` with its %NAME% references to this process's environment replaced; unknown ones
+    // stay as written. Nothing when the text cannot be expanded.
+    virtual std::optional<std::string> expand_environment(std::string_view text) = 0;
+    // Claims the one uninstall batch this machine may run at a time, across processes. Nothing,
+    // with the reason in `why`, when another batch holds it or the claim cannot be made. Must be
+    // let go of on the thread that made it.
+    virtual std::unique_ptr<BatchClaim> claim_batch(std::string& why) = 0;
 };
 
 }  // namespace tw::platform

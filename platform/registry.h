@@ -48,6 +48,8 @@ class Registry {
     virtual RegStatus query_value(RegKey key, std::string_view value_name, std::uint32_t& type,
                                   std::uint8_t* data, std::uint32_t& size) = 0;
     virtual void close_key(RegKey key) = 0;
+    // How many subkeys an open key has (RegQueryInfoKeyW).
+    virtual RegStatus subkey_count(RegKey key, std::uint32_t& count) = 0;
 
     // Deleting a leftover entry. The defaults refuse (ERROR_CALL_NOT_IMPLEMENTED), so a seam
     // that only reads can never delete by accident.

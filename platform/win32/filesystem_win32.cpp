@@ -16,8 +16,15 @@ namespace {
 // Opens a file or folder for reading its metadata only. Backup semantics let a folder be opened;
 // without FILE_FLAG_OPEN_REPARSE_POINT the open follows links and junctions to their target.
 UniqueHandle open_for_metadata(std::string_view path) {
-    const std::wstring wide = widen(path);
+    std::wstring wide = widen(path);
     if (wide.empty()) return UniqueHandle();
+    // A long path is only reachable with the extended-length marker, which wants backslashes.
+    if (wide.size() >= MAX_PATH && text::is_drive_absolute(std::wstring_view(wide))) {
+        for (wchar_t& c : wide) {
+            if (c == L'/') c = L'\\';
+        }
+        wide.insert(0, L"\\\\?\\");
+    }
     return UniqueHandle(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -55,10 +62,10 @@ PathKind Win32FileSystem::probe_path(std::string_view path) {
     switch (GetLastError()) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
+            return PathKind::NotFound;
         case ERROR_INVALID_NAME:
         case ERROR_BAD_PATHNAME:
-        case ERROR_FILENAME_EXCED_RANGE:
-            return PathKind::NotFound;
+            return PathKind::InvalidName;
         case ERROR_INVALID_DRIVE:
         case ERROR_BAD_NETPATH:
         case ERROR_BAD_NET_NAME:

@@ -3,11 +3,13 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "platform/os_error.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 #include "text/windows_command_line.h"
@@ -204,6 +206,15 @@ bool wait_for_job(HANDLE job, HANDLE port, HANDLE root, DWORD root_pid) {
 }  // namespace
 
 LaunchResult Win32Launcher::run_and_wait(const LaunchRequest& request) {
+    // A NUL would end the command line early: the child would get less than was asked for.
+    auto holds_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+    if (holds_nul(request.program) ||
+        std::any_of(request.args.begin(), request.args.end(), holds_nul)) {
+        return LaunchResult{LaunchResult::Kind::Refused, 0, 0,
+                            "Refusing to start " +
+                                request.program.substr(0, request.program.find('\0')) +
+                                ": its command holds a NUL character"};
+    }
     std::wstring program;
     if (text::has_path_separator(std::string_view(request.program))) {
         program = widen(request.program);
@@ -288,7 +299,7 @@ LaunchResult Win32Launcher::run_and_wait(const LaunchRequest& request) {
     null_in.reset();
     null_out.reset();
 
-    // The job only watches: no limits and no kill-on-close, so closing it never cuts an
+    // The job only watches: no restricting limit and no kill-on-close, so closing it never cuts an
     // uninstaller off. If it cannot be set up, the wait falls back to the started process.
     UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
     UniqueHandle port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
@@ -297,7 +308,13 @@ LaunchResult Win32Launcher::run_and_wait(const LaunchRequest& request) {
         JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{};
         association.CompletionKey = job.get();
         association.CompletionPort = port.get();
-        watched = SetInformationJobObject(job.get(), JobObjectAssociateCompletionPortInformation,
+        // Processes the uninstaller starts with CREATE_BREAKAWAY_FROM_JOB may leave the job, as
+        // they could if it were not watched at all.
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+        watched = SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                          sizeof limits) &&
+                  SetInformationJobObject(job.get(), JobObjectAssociateCompletionPortInformation,
                                           &association, sizeof association) &&
                   AssignProcessToJobObject(job.get(), process.get());
     }
@@ -315,6 +332,65 @@ LaunchResult Win32Launcher::run_and_wait(const LaunchRequest& request) {
     result.kind = LaunchResult::Kind::Exited;
     result.exit_code = code;
     return result;
+}
+
+std::optional<std::string> Win32Launcher::expand_environment(std::string_view text) {
+    const std::wstring wide = widen(text);
+    if (wide.empty()) return text.empty() ? std::optional<std::string>("") : std::nullopt;
+    std::wstring expanded(wide.size() + 64, L'\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const DWORD n = ExpandEnvironmentStringsW(wide.c_str(), expanded.data(),
+                                                  static_cast<DWORD>(expanded.size()));
+        if (n == 0) return std::nullopt;
+        // n counts the terminator; when the buffer is too small it is the size needed.
+        if (n <= expanded.size()) {
+            expanded.resize(n - 1);
+            return narrow(expanded);
+        }
+        expanded.resize(n);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+constexpr wchar_t kBatchMutexName[] = L"Global\\TidewickUninstallBatch";
+
+class MutexClaim final : public BatchClaim {
+  public:
+    explicit MutexClaim(UniqueHandle mutex) : mutex_(std::move(mutex)) {}
+    ~MutexClaim() override { ReleaseMutex(mutex_.get()); }
+
+  private:
+    UniqueHandle mutex_;
+};
+
+}  // namespace
+
+std::unique_ptr<BatchClaim> Win32Launcher::claim_batch(std::string& why) {
+    UniqueHandle mutex(CreateMutexW(nullptr, FALSE, kBatchMutexName));
+    if (!mutex.valid()) {
+        const DWORD error = GetLastError();
+        // A mutex made by an elevated process may refuse a process that is not: it exists, so
+        // some batch holds or held it.
+        why = error == ERROR_ACCESS_DENIED
+                  ? std::string(kAnotherBatch)
+                  : "Cannot tell whether another uninstall batch is running: " +
+                        format_os_error(error);
+        return nullptr;
+    }
+    switch (WaitForSingleObject(mutex.get(), 0)) {
+        case WAIT_OBJECT_0:
+        case WAIT_ABANDONED:  // a batch whose process ended without letting go
+            return std::make_unique<MutexClaim>(std::move(mutex));
+        case WAIT_TIMEOUT:
+            why = std::string(kAnotherBatch);
+            return nullptr;
+        default:
+            why = "Cannot tell whether another uninstall batch is running: " +
+                  format_os_error(GetLastError());
+            return nullptr;
+    }
 }
 
 }  // namespace tw::platform::win32

@@ -9,6 +9,9 @@ namespace tw::platform::win32 {
 class Win32Launcher final : public Launcher {
   public:
     LaunchResult run_and_wait(const LaunchRequest& request) override;
+    std::optional<std::string> expand_environment(std::string_view text) override;
+    // A named mutex in the global namespace, so that batches of every session are seen.
+    std::unique_ptr<BatchClaim> claim_batch(std::string& why) override;
 };
 
 }  // namespace tw::platform::win32

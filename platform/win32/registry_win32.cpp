@@ -64,6 +64,15 @@ void Win32Registry::close_key(RegKey key) {
     RegCloseKey(to_hkey(key));
 }
 
+RegStatus Win32Registry::subkey_count(RegKey key, std::uint32_t& count) {
+    DWORD subkeys = 0;
+    const LSTATUS status =
+        RegQueryInfoKeyW(to_hkey(key), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_SUCCESS) count = subkeys;
+    return status;
+}
+
 RegStatus Win32Registry::open_key_for_write(RootKey root, std::string_view path, RegKey& out) {
     const std::wstring wide_path = widen(path);
     if (wide_path.empty() && !path.empty()) return ERROR_INVALID_PARAMETER;

@@ -34,8 +34,10 @@ void probe_missing_sizes(const ProgramCommands::SizeContext& context, const Comm
                          const Responder& respond) {
     auto items = size::probe_items_argument(args, "items");
     if (!items) return respond(Error{items.error()});
-    size::start_size_probe(std::move(items.value()), context.probe_gate, context.tasks,
-                           context.events, context.files);
+    if (auto not_started = size::start_size_probe(std::move(items.value()), context.probe_gate,
+                                                  context.tasks, context.events, context.files)) {
+        return respond(Error{"Size probe failed to start: " + *not_started});
+    }
     respond(nlohmann::ordered_json(nullptr));
 }
 
@@ -55,23 +57,25 @@ void uninstall_selected(const ProgramCommands::UninstallContext& context, const 
         std::atomic<int>& count_;
     };
     auto running = std::make_shared<Running>(*context.running_batches);
-    context.tasks.spawn([ids = std::move(ids.value()), &events, &os, respond, running] {
-        try {
-            uninstall::BatchSeams seams{
-                os.registry, os.launcher, os.files, events,
-                [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
-            auto done = uninstall::run_uninstall_batch(ids, seams);
-            if (done) {
-                respond(nlohmann::ordered_json(nullptr));
-            } else {
-                respond(Error{done.error()});
+    const auto not_started =
+        context.tasks.spawn([ids = std::move(ids.value()), &events, &os, respond, running] {
+            try {
+                uninstall::BatchSeams seams{
+                    os.registry, os.launcher, os.files, events,
+                    [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
+                auto done = uninstall::run_uninstall_batch(ids, seams);
+                if (done) {
+                    respond(nlohmann::ordered_json(nullptr));
+                } else {
+                    respond(Error{done.error()});
+                }
+            } catch (const std::exception& e) {
+                respond(Error{std::string("Uninstall task failed: ") + e.what()});
+            } catch (...) {
+                respond(Error{"Uninstall task failed: unknown error"});
             }
-        } catch (const std::exception& e) {
-            respond(Error{std::string("Uninstall task failed: ") + e.what()});
-        } catch (...) {
-            respond(Error{"Uninstall task failed: unknown error"});
-        }
-    });
+        });
+    if (not_started) respond(Error{"Uninstall task failed: " + *not_started});
 }
 
 }  // namespace

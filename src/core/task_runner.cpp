@@ -1,25 +1,35 @@
 #include "core/task_runner.h"
 
+#include <exception>
 #include <thread>
 
 namespace tw {
 
-void TaskRunner::spawn(std::function<void()> job) {
+std::optional<std::string> TaskRunner::spawn(std::function<void()> job) {
     {
         std::lock_guard lock(mutex_);
         ++running_;
     }
-    std::thread([this, job = std::move(job)]() mutable {
-        try {
-            job();
-        } catch (...) {
-            // A job answers its own caller; nothing may escape the thread.
-        }
-        // Release what the job holds before anyone waiting on us may go on and tear down.
-        job = nullptr;
+    std::thread worker;
+    try {
+        worker = std::thread([this, job = std::move(job)]() mutable {
+            try {
+                job();
+            } catch (...) {
+                // A job answers its own caller; nothing may escape the thread.
+            }
+            // Release what the job holds before anyone waiting on us may go on and tear down.
+            job = nullptr;
+            std::lock_guard lock(mutex_);
+            if (--running_ == 0) idle_.notify_all();
+        });
+    } catch (const std::exception& e) {
         std::lock_guard lock(mutex_);
         if (--running_ == 0) idle_.notify_all();
-    }).detach();
+        return std::string(e.what());
+    }
+    worker.detach();
+    return std::nullopt;
 }
 
 void TaskRunner::wait_all() {

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace tw {
 
@@ -16,8 +18,9 @@ class TaskRunner {
     ~TaskRunner() { wait_all(); }
 
     // Starts `job` on a new thread. Exceptions a job lets out are swallowed so that they never
-    // cross the thread boundary; jobs report failures through their own answers.
-    void spawn(std::function<void()> job);
+    // cross the thread boundary; jobs report failures through their own answers. When no thread
+    // can be started the job never runs and the reason is returned, for the caller to answer with.
+    std::optional<std::string> spawn(std::function<void()> job);
 
     // Blocks until no job is running.
     void wait_all();

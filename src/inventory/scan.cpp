@@ -51,6 +51,34 @@ std::optional<Program> read_entry(Registry& registry, RegKey entry, const HiveRo
     return p;
 }
 
+// Errors that say nothing about one index but about the key or the system (the key was deleted
+// while it was read, the handle is gone, the hive is damaged): every later index would fail the
+// same way, so the enumeration ends.
+bool ends_enumeration(platform::RegStatus status) {
+    switch (status) {
+        case platform::kErrorKeyDeleted:
+        case platform::kErrorInvalidHandle:
+        case platform::kErrorBadKey:
+        case platform::kErrorRegistryCorrupt:
+        case platform::kErrorRegistryIoFailed:
+        case platform::kErrorNotEnoughMemory:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Indexes past the subkey count name nothing, so the enumeration never goes beyond it (with
+// room for entries added while it runs). When the count cannot be had, a bound far above any
+// real Uninstall key still ends it.
+std::uint32_t enumeration_bound(Registry& registry, RegKey key) {
+    constexpr std::uint32_t kSlack = 1024;
+    constexpr std::uint32_t kWithoutCount = 1u << 20;
+    std::uint32_t count = 0;
+    if (registry.subkey_count(key, count) != platform::kRegOk) return kWithoutCount;
+    return count > UINT32_MAX - kSlack ? UINT32_MAX : count + kSlack;
+}
+
 void scan_row(Registry& registry, const HiveRow& row, ShowSystem show_system,
               std::vector<Program>& out, std::unordered_set<std::string>& seen) {
     UniqueRegKey uninstall_key(registry);
@@ -58,9 +86,10 @@ void scan_row(Registry& registry, const HiveRow& row, ShowSystem show_system,
     const RegKey uninstall = uninstall_key.get();
 
     std::u16string raw_name;
-    for (std::uint32_t index = 0;; ++index) {
+    const std::uint32_t end = enumeration_bound(registry, uninstall);
+    for (std::uint32_t index = 0; index < end; ++index) {
         const platform::RegStatus status = registry.enum_subkey(uninstall, index, raw_name);
-        if (status == platform::kErrorNoMoreItems) break;
+        if (status == platform::kErrorNoMoreItems || ends_enumeration(status)) break;
         if (status != platform::kRegOk) continue;
         auto subkey_name = text::utf16_to_utf8_strict(raw_name);
         if (!subkey_name || subkey_name->empty()) continue;
@@ -115,6 +144,36 @@ void sort_by_name(std::vector<Program>& programs) {
 }
 
 }  // namespace
+
+std::optional<Program> read_program(Registry& registry, std::string_view id) {
+    auto parsed = parse_program_id(id);
+    if (!parsed) return std::nullopt;
+    const ProgramKeyPath& path = parsed.value();
+    // Only an entry directly below one of the four Uninstall keys is a program.
+    const HiveRow* row = nullptr;
+    for (const HiveRow& candidate : kHiveRows) {
+        if (candidate.root == path.root && candidate.uninstall_path == path.parent_path &&
+            make_program_id(candidate, path.subkey_name) == id) {
+            row = &candidate;
+        }
+    }
+    if (row == nullptr || path.subkey_name.empty() ||
+        path.subkey_name.find_first_of("\\") != std::string::npos) {
+        return std::nullopt;
+    }
+    const auto raw_name = text::utf8_to_utf16(path.subkey_name);
+    if (!raw_name) return std::nullopt;
+
+    UniqueRegKey uninstall_key(registry);
+    if (uninstall_key.open(row->root, row->uninstall_path) != platform::kRegOk) return std::nullopt;
+    UniqueRegKey entry(registry);
+    if (entry.open_subkey(uninstall_key.get(), *raw_name) != platform::kRegOk) return std::nullopt;
+    auto program = read_entry(registry, entry.get(), *row, path.subkey_name);
+    if (program)
+        program->category =
+            std::string(classify_category(program->display_name, program->publisher));
+    return program;
+}
 
 std::vector<Program> scan_programs(Registry& registry, ShowSystem show_system) {
     std::vector<Program> programs;

@@ -1,6 +1,7 @@
 // Reads every program Windows lists as installed from the four Uninstall keys.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,12 @@ enum class ShowSystem { No, Yes };
 // for) and duplicates, each with its category, sorted by lowercase name. Never fails: whatever
 // cannot be read is skipped.
 std::vector<Program> scan_programs(platform::Registry& registry, ShowSystem show_system);
+
+// The entry that `id` names, read afresh from its own key, exactly as a scan with system
+// components would read it but without comparing it to any other entry: nothing when the id
+// names no entry directly below one of the four Uninstall keys, or one without a usable
+// display name. Costs one entry's reads, however many programs are installed.
+std::optional<Program> read_program(platform::Registry& registry, std::string_view id);
 
 // What makes two entries the same program: lowercase name and publisher, and the version as is.
 std::string dedup_key(std::string_view display_name, const std::optional<std::string>& publisher,

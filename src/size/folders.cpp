@@ -98,6 +98,22 @@ bool is_system_folder(std::string_view normalized) {
     return false;
 }
 
+// Folders whose contents belong to many programs or to the user, not to one program: anything
+// in the Windows folder (its component store alone is many gigabytes), a user's profile folder,
+// and the AppData folder and its Roaming, Local and LocalLow folders.
+bool is_shared_folder(std::string_view normalized) {
+    if (normalized.starts_with("c:\\windows\\")) return true;
+    const auto segments = split_segments(normalized);
+    const std::size_t n = segments.size();
+    if (n == 3 && segments[1] == "users") return true;
+    if (segments.back() == "appdata") return true;
+    if (n >= 2 && segments[n - 2] == "appdata") {
+        const std::string_view last = segments.back();
+        return last == "roaming" || last == "local" || last == "locallow";
+    }
+    return false;
+}
+
 }  // namespace
 
 bool is_launcher_root(std::string_view normalized) {
@@ -166,18 +182,21 @@ bool is_probe_folder_allowed(platform::FileSystem& fs, std::string_view folder) 
     const GuardPath path = guard_path(*final_path);
     if (is_temporary_folder(path.normalized)) return false;
     if (is_system_folder(path.normalized)) return false;
+    if (is_shared_folder(path.normalized)) return false;
     if (is_launcher_root(path.normalized)) return false;
     return has_two_components(path.display);
 }
 
 std::optional<std::string> folder_for_item(platform::FileSystem& fs, const SizeProbeItem& item) {
+    // Values are read the way Windows reads them: up to their first NUL.
     if (item.install_location) {
-        const std::string location = trim(strip_quotes(trim(*item.install_location)));
+        const std::string location =
+            trim(strip_quotes(trim(uninstall::before_first_nul(*item.install_location))));
         if (!location.empty() && is_probe_folder_allowed(fs, location)) return location;
     }
 
     if (!item.uninstall_string) return std::nullopt;
-    const std::string command = trim(*item.uninstall_string);
+    const std::string command = trim(uninstall::before_first_nul(*item.uninstall_string));
     if (command.empty()) return std::nullopt;
     const std::optional<std::string> program = command_program_path(command);
     if (!program) return std::nullopt;

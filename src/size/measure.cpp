@@ -2,23 +2,28 @@
 
 #include <limits>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace tw::size {
 
-using platform::DirectoryId;
 using platform::EntryInfo;
 using platform::Visit;
 
 EntryAction classify_entry(std::uint32_t attributes, std::uint32_t reparse_tag) {
-    // The tag means something only on a reparse point.
-    if ((attributes & platform::kAttrReparsePoint) != 0 &&
-        (reparse_tag & platform::kTagNameSurrogateBit) != 0) {
-        return EntryAction::Skip;
+    const bool directory = (attributes & platform::kAttrDirectory) != 0;
+    if ((attributes & platform::kAttrReparsePoint) != 0) {
+        // A folder that is a reparse point is never entered: whatever it leads to (a link, a
+        // junction, a mounted volume, or a Unix link that Wine shows with tag 0) lies outside
+        // the folder being measured, or is counted where it really is.
+        if (directory) return EntryAction::Skip;
+        // Links to files add nothing either; Wine's tag 0 is such a link. Other file reparse
+        // points (cloud placeholders, deduplicated files) are the program's files.
+        if (reparse_tag == 0 || (reparse_tag & platform::kTagNameSurrogateBit) != 0) {
+            return EntryAction::Skip;
+        }
     }
-    return (attributes & platform::kAttrDirectory) != 0 ? EntryAction::Enter : EntryAction::Count;
+    return directory ? EntryAction::Enter : EntryAction::Count;
 }
 
 bool SizeTally::add_file(std::uint64_t bytes) {
@@ -30,21 +35,13 @@ bool SizeTally::add_file(std::uint64_t bytes) {
 
 namespace {
 
-// One walk: the stack of folders still to list, the tally, and the folders entered through a
-// reparse point.
-//
-// A link or junction is never followed. Some reparse points without the name-surrogate mark
-// still lead elsewhere, though: Wine shows a Unix symbolic link to a folder as a reparse point
-// with tag 0. Such a folder is entered only if the folder it ends at has not been entered yet in
-// this walk (the walked folder itself counts as entered), and not at all when that cannot be
-// told. Ordinary folders cannot form a cycle, so only these need the extra lookup, and the walk
-// stays finite however such links point.
+// One walk: the stack of folders still to list, and the tally. Reparse points are never
+// entered, so ordinary folders are all there is to walk and no cycle can form.
 class Walk final : public platform::DirectoryVisitor {
   public:
     Walk(platform::FileSystem& fs, std::uint64_t max_files) : fs_(fs), tally_(max_files) {}
 
     std::uint64_t run(std::string_view folder) {
-        if (const auto id = fs_.directory_id(folder)) entered_.insert(*id);
         stack_.emplace_back(folder);
         while (!stack_.empty() && !stopped_) {
             const std::string current = std::move(stack_.back());
@@ -68,11 +65,7 @@ class Walk final : public platform::DirectoryVisitor {
         return Visit::Stop;
     }
 
-    void on_subdirectory(std::string path, const EntryInfo& info) override {
-        if ((info.attributes & platform::kAttrReparsePoint) != 0) {
-            const std::optional<DirectoryId> id = fs_.directory_id(path);
-            if (!id || !entered_.insert(*id).second) return;
-        }
+    void on_subdirectory(std::string path, const EntryInfo&) override {
         stack_.push_back(std::move(path));
     }
 
@@ -80,7 +73,6 @@ class Walk final : public platform::DirectoryVisitor {
     platform::FileSystem& fs_;
     SizeTally tally_;
     std::vector<std::string> stack_;
-    std::set<DirectoryId> entered_;
     bool stopped_ = false;
 };
 

@@ -13,10 +13,10 @@ inline constexpr std::uint64_t kMaxFilesPerFolder = 400'000;
 
 enum class EntryAction { Skip, Enter, Count };
 
-// What the walk does with one entry, from its attributes alone. Links and junctions (reparse
-// points whose tag marks them as standing for another name) are neither counted nor entered, so
-// nothing is counted twice and no cycle is followed. Other reparse points (cloud placeholders,
-// deduplicated files) are ordinary files and folders.
+// What the walk does with one entry, from its attributes alone. A folder that is a reparse point
+// is never entered, and a file that is a link (a name-surrogate tag, or Wine's tag 0 for a Unix
+// link) is not counted, so nothing outside the folder is counted and no cycle is followed.
+// Other file reparse points (cloud placeholders, deduplicated files) are ordinary files.
 EntryAction classify_entry(std::uint32_t attributes, std::uint32_t reparse_tag);
 
 // The total of a walk: a saturating byte sum and a file count with its limit.

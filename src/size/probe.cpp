@@ -14,13 +14,13 @@ std::uint64_t size_kb(std::uint64_t bytes) {
     return bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0);
 }
 
-void start_size_probe(std::vector<SizeProbeItem> items, std::shared_ptr<SizeProbeGate> gate,
-                      TaskRunner& tasks, EventSink& events, platform::FileSystem& fs) {
-    if (items.empty()) return;
+std::optional<std::string> start_size_probe(std::vector<SizeProbeItem> items,
+                                            std::shared_ptr<SizeProbeGate> gate, TaskRunner& tasks,
+                                            EventSink& events, platform::FileSystem& fs) {
+    if (items.empty()) return std::nullopt;
     const std::uint64_t generation = gate->generation.fetch_add(1) + 1;
-    tasks.spawn([items = std::move(items), gate = std::move(gate), generation, &events, &fs] {
-        run_size_probe(items, *gate, generation, events, fs);
-    });
+    return tasks.spawn([items = std::move(items), gate = std::move(gate), generation, &events,
+                        &fs] { run_size_probe(items, *gate, generation, events, fs); });
 }
 
 void run_size_probe(const std::vector<SizeProbeItem>& items, const SizeProbeGate& gate,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/event_sink.h"
@@ -26,9 +27,10 @@ struct SizeProbeGate {
 std::uint64_t size_kb(std::uint64_t bytes);
 
 // Starts a probe of `items` on its own thread and returns at once. An empty list starts nothing
-// and leaves a running probe alone.
-void start_size_probe(std::vector<SizeProbeItem> items, std::shared_ptr<SizeProbeGate> gate,
-                      TaskRunner& tasks, EventSink& events, platform::FileSystem& fs);
+// and leaves a running probe alone. Returns why, when no thread could be started.
+std::optional<std::string> start_size_probe(std::vector<SizeProbeItem> items,
+                                            std::shared_ptr<SizeProbeGate> gate, TaskRunner& tasks,
+                                            EventSink& events, platform::FileSystem& fs);
 
 // The probe itself, run on the probe's thread: reports as long as `generation` is the gate's.
 void run_size_probe(const std::vector<SizeProbeItem>& items, const SizeProbeGate& gate,

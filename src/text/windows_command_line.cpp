@@ -37,6 +37,10 @@ std::string build_command_line(std::string_view program, const std::vector<std::
 }
 
 bool is_batch_file(std::string_view program) {
+    // Windows drops trailing dots and spaces from a file name: remove.bat. is remove.bat.
+    while (!program.empty() && (program.back() == '.' || program.back() == ' ')) {
+        program.remove_suffix(1);
+    }
     return text::ends_with_ignore_ascii_case(program, ".bat") ||
            text::ends_with_ignore_ascii_case(program, ".cmd");
 }

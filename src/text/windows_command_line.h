@@ -16,7 +16,8 @@ std::string quote_windows_argument(std::string_view arg);
 // The program followed by every argument, each quoted as above.
 std::string build_command_line(std::string_view program, const std::vector<std::string>& args);
 
-// ".bat" or ".cmd", compared without regard to ASCII case. Such programs are run by cmd.exe,
+// ".bat" or ".cmd", compared without regard to ASCII case, after the trailing dots and spaces
+// that Windows drops from file names. Such programs are run by cmd.exe,
 // which parses their command line by its own rules.
 bool is_batch_file(std::string_view program);
 

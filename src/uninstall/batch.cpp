@@ -1,5 +1,7 @@
 #include "uninstall/batch.h"
 
+#include <atomic>
+
 #include "inventory/scan.h"
 #include "platform/os_error.h"
 #include "uninstall/uninstall.h"
@@ -50,25 +52,48 @@ Result<std::monostate> remove_leftover_entry(platform::Registry& registry, std::
     return Error{"Failed to delete registry key (" + path.subkey_name + "): " + os_error(deleted)};
 }
 
+namespace {
+
+// One batch per process, whatever the launcher can claim across processes: two batches side by
+// side would run the same uninstallers twice and both report success.
+std::atomic<bool> batch_running{false};
+
+class ProcessClaim {
+  public:
+    ProcessClaim() : held_(!batch_running.exchange(true)) {}
+    ProcessClaim(const ProcessClaim&) = delete;
+    ProcessClaim& operator=(const ProcessClaim&) = delete;
+    ~ProcessClaim() {
+        if (held_) batch_running.store(false);
+    }
+    bool held() const { return held_; }
+
+  private:
+    bool held_;
+};
+
+}  // namespace
+
 Result<std::monostate> run_uninstall_batch(const std::vector<std::string>& ids, BatchSeams& seams) {
     if (ids.empty()) return Error{"No programs selected"};
+    const ProcessClaim in_process;
+    if (!in_process.held()) return Error{std::string(platform::kAnotherBatch)};
+    std::string why;
+    const auto machine = seams.launcher.claim_batch(why);
+    if (!machine) return Error{why};
     auto emit = [&](std::string_view id, std::string_view name, std::string_view status,
                     std::optional<std::string> message, std::optional<std::int32_t> code) {
         emit_uninstall_progress(seams.events, id, name, status, std::move(message), code);
     };
 
     for (const auto& id : ids) {
-        // Re-read before every program: an earlier uninstaller of the batch may have removed
-        // this one too, and only an id found in a fresh scan is ever acted on.
-        const auto programs = inventory::scan_programs(seams.registry, inventory::ShowSystem::Yes);
-        const inventory::Program* program = nullptr;
-        for (const auto& candidate : programs) {
-            if (candidate.id == id) {
-                program = &candidate;
-                break;
-            }
-        }
-        if (program == nullptr) {
+        // Re-read the entry's own key before every program: an earlier uninstaller of the batch
+        // may have removed this one too. Reading the key itself, rather than looking the id up
+        // in a de-duplicated scan, finds an entry whose twin (same name, publisher and version)
+        // would win the scan, and costs one entry instead of the whole registry.
+        const std::optional<inventory::Program> program =
+            inventory::read_program(seams.registry, id);
+        if (!program) {
             emit(id, "(unknown)", "failed", "Program no longer found in registry", std::nullopt);
             continue;
         }

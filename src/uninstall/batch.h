@@ -34,7 +34,8 @@ struct BatchSeams {
 };
 
 // Runs the whole batch. Fails only when the request as a whole cannot be carried out ("No
-// programs selected"); what happens to each program travels as events.
+// programs selected", or another batch is running in this process or on this computer: one at
+// a time); what happens to each program travels as events.
 Result<std::monostate> run_uninstall_batch(const std::vector<std::string>& ids, BatchSeams& seams);
 
 // Deletes the Uninstall key that `id` names, with everything below it.

@@ -17,11 +17,18 @@ std::vector<std::string> split_command_line(std::string_view text);
 // switches or begins with /SILENT, /VERYSILENT or /QUIET.
 bool has_silent_switch(const std::vector<std::string>& args);
 
-// The braced 38-character product code of a command that calls msiexec, case unchanged.
+// The product code of a command whose own program is msiexec (msiexec.exe, with or without a
+// folder): the first argument that is a braced 38-character code, alone or right after a
+// switch (/x{code}, /I{code}). A code anywhere else (inside a log path, say) is not the
+// command's: it may be another product's. Case unchanged.
 std::optional<std::string> msi_product_code_from_command(std::string_view command);
 
 // The shape of a Windows Installer product code: 38 characters in braces.
 bool is_braced_product_code(std::string_view text);
+
+// Windows' own readers of a command (process creation, cmd.exe) stop at its first NUL, so
+// whatever is checked and run is the text before it.
+std::string_view before_first_nul(std::string_view value);
 
 struct ParsedCommand {
     std::string program;
@@ -29,14 +36,32 @@ struct ParsedCommand {
     bool operator==(const ParsedCommand&) const = default;
 };
 
-// The ways a trimmed command can be read, best first; empty when it names no program at all.
-// The first reading is the rule: a leading quote means tokenizing; otherwise the program runs
-// up to the first occurrence of the first of ".exe", ".cmd", ".bat", ".com" found in the text
-// (spaces allowed, since unquoted paths under Program Files are common); otherwise the first
-// token. An unquoted program may hold an extension inside a folder name (C:\Tools\my.exe.d\..),
-// where that cut names nothing; so the cuts at every later extension that ends a word follow,
-// to be tried when the first one names no file.
-std::vector<ParsedCommand> read_command(std::string_view trimmed);
+// One way of reading a command: the program, and the text its arguments are split from.
+struct CommandReading {
+    std::string program;
+    std::string_view rest;
+    ParsedCommand parsed() const;
+};
+
+// Longest program part taken from an unquoted command: a path cannot be longer (32,767 UTF-16
+// units, each at most three UTF-8 bytes). Bounding it, and the number of cuts, keeps reading
+// a long command linear in its length.
+inline constexpr std::size_t kMaxProgramBytes = 3 * 32767;
+inline constexpr std::size_t kMaxExtensionCuts = 8;
+
+// The ways a trimmed command can be read.
+//  - A leading quote: the program is the quoted text. Text glued to the closing quote
+//    ("C:\App\u.exe"x) or a quote never closed makes the command malformed.
+//  - Otherwise every cut after a program extension (.exe, .cmd, .bat, .com) that ends a word,
+//    in the order they appear (unquoted paths under Program Files hold spaces), then the first
+//    token. An extension inside a word (C:\Tools\my.exe.d\..., C:\a\u.exe,1) gives a
+//    suspect reading: never run, but if it names a file the command is not understood.
+struct CommandReadings {
+    std::vector<CommandReading> runnable;  // best first
+    std::vector<CommandReading> suspect;
+    std::optional<std::string> malformed;  // why the command cannot be read at all
+};
+CommandReadings read_command(std::string_view trimmed);
 
 // An Inno-style uninstaller's file name: "unins" followed by digits, with or without ".exe"
 // (letter case ignored), as in unins000.exe.

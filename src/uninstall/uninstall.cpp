@@ -19,17 +19,6 @@ std::int32_t as_signed(std::uint32_t code) {
     return static_cast<std::int32_t>(code);
 }
 
-// Launch errors that mean the uninstaller is not there, so that its entry is a leftover.
-bool means_not_found(std::uint32_t code) {
-    static constexpr std::array<std::uint32_t, 5> kNotFound{
-        platform::kErrorFileNotFound, platform::kErrorPathNotFound, platform::kErrorInvalidName,
-        platform::kErrorBadPathname, platform::kErrorFilenameExcedRange};
-    for (auto known : kNotFound) {
-        if (known == code) return true;
-    }
-    return false;
-}
-
 // A drive or share that is not there says nothing about the uninstaller on it: reporting it
 // missing would delete the entries of every program on an unplugged disk.
 bool means_volume_unavailable(std::uint32_t code) {
@@ -42,44 +31,108 @@ Failed location_unavailable(const std::string& program) {
                   "): its drive or network share cannot be reached"};
 }
 
-bool root_unreachable(const std::string& program, platform::FileSystem& files) {
-    const std::string root = path_root(program);
-    if (root.empty()) return false;
+bool root_unreachable(const std::string& root, platform::FileSystem& files) {
     const auto kind = files.probe_path(root);
     return kind == platform::PathKind::NotFound || kind == platform::PathKind::VolumeUnavailable;
 }
 
-bool names_nothing(platform::PathKind kind) {
-    return kind == platform::PathKind::NotFound || kind == platform::PathKind::Directory;
+Failed not_understood(std::string_view reason, std::string_view what) {
+    return Failed{"Uninstall command not understood (" + std::string(reason) +
+                  "), so its entry is kept: " + std::string(what)};
 }
 
-}  // namespace
+// What looking for one reading's program found.
+enum class Found {
+    File,         // an existing file
+    MayExist,     // a bare name for the launcher's search, or a file the system would not describe
+    Absent,       // verifiably not there, on a volume that answers
+    Unreachable,  // its drive or share cannot be reached
+    Misread,      // the text cannot be a program path as written
+};
 
-UninstallOutcome run_uninstall_command(std::string_view command, AddSilentSwitches add,
-                                       UninstallSeams& os) {
-    const std::string trimmed = text::trim_unicode(command);
-    const auto readings = read_command(trimmed);
-    if (readings.empty()) return Failed{"Could not parse uninstall command: " + trimmed};
+struct Look {
+    Found found;
+    std::string reason;  // for Misread
+};
 
-    ParsedCommand chosen = readings.front();
-    if (text::has_path_separator(std::string_view(chosen.program))) {
-        const auto kind = os.files.probe_path(chosen.program);
-        if (kind == platform::PathKind::VolumeUnavailable ||
-            (kind == platform::PathKind::NotFound && root_unreachable(chosen.program, os.files))) {
-            return location_unavailable(chosen.program);
-        }
-        if (names_nothing(kind)) {
-            // The first cut may have stopped at an extension inside a folder name; a later
-            // reading that names a file (or might) is the command meant.
-            std::optional<ParsedCommand> found;
-            for (std::size_t i = 1; i < readings.size() && !found; ++i) {
-                if (!names_nothing(os.files.probe_path(readings[i].program))) found = readings[i];
+Look look_for(const std::string& program, platform::FileSystem& files) {
+    if (program.find('"') != std::string::npos) {
+        return {Found::Misread, "its program part holds a double quote"};
+    }
+    if (program.find('%') != std::string::npos) {
+        return {Found::Misread, "its program part holds an environment reference"};
+    }
+    if (!text::has_path_separator(std::string_view(program))) return {Found::MayExist, {}};
+    const std::string root = path_root(text::strip_extended_length_marker(program));
+    if (root.empty()) return {Found::Misread, "its program is not a full path"};
+    switch (files.probe_path(program)) {
+        case platform::PathKind::RegularFile:
+            return {Found::File, {}};
+        case platform::PathKind::Unknown:
+            return {Found::MayExist, {}};
+        case platform::PathKind::InvalidName:
+            return {Found::Misread, "its program part is not a valid file name"};
+        case platform::PathKind::VolumeUnavailable:
+            return {Found::Unreachable, {}};
+        case platform::PathKind::NotFound:
+        case platform::PathKind::Directory:
+            break;
+    }
+    if (root_unreachable(root, files)) return {Found::Unreachable, {}};
+    return {Found::Absent, {}};
+}
+
+// The program part with its environment references expanded, as Windows does for the
+// expandable strings uninstall entries often hold (%ProgramFiles%\App\unins000.exe).
+std::string expanded(const std::string& program, platform::Launcher& launcher) {
+    if (program.find('%') == std::string::npos) return program;
+    return launcher.expand_environment(program).value_or(program);
+}
+
+using Resolution = std::variant<ParsedCommand, UninstallerMissing, Failed>;
+
+// Which program a command means, checked on disk. A reading that names a file (or may) is run;
+// the command counts as naming a missing uninstaller only when every way of reading it names
+// nothing on a volume that answers; anything else keeps the entry.
+Resolution resolve_command(std::string_view command, UninstallSeams& os) {
+    const std::string trimmed = text::trim_unicode(before_first_nul(command));
+    if (trimmed.empty()) return Failed{"Could not parse uninstall command: " + trimmed};
+    const CommandReadings readings = read_command(trimmed);
+    if (readings.malformed) return not_understood(*readings.malformed, trimmed);
+    if (readings.runnable.empty()) return Failed{"Could not parse uninstall command: " + trimmed};
+
+    std::optional<std::string> first_absent;
+    for (const CommandReading& reading : readings.runnable) {
+        const std::string program = expanded(reading.program, os.launcher);
+        const Look look = look_for(program, os.files);
+        switch (look.found) {
+            case Found::File:
+            case Found::MayExist: {
+                ParsedCommand parsed = reading.parsed();
+                parsed.program = program;
+                return parsed;
             }
-            if (!found) return UninstallerMissing{chosen.program};
-            chosen = std::move(*found);
+            case Found::Unreachable:
+                return location_unavailable(program);
+            case Found::Misread:
+                return not_understood(look.reason, program);
+            case Found::Absent:
+                if (!first_absent) first_absent = program;
+                break;
         }
     }
+    for (const CommandReading& reading : readings.suspect) {
+        const std::string program = expanded(reading.program, os.launcher);
+        const Look look = look_for(program, os.files);
+        if (look.found == Found::Unreachable) return location_unavailable(program);
+        if (look.found != Found::Absent) {
+            return not_understood("it can also be read as the program " + program, trimmed);
+        }
+    }
+    return UninstallerMissing{*first_absent};
+}
 
+UninstallOutcome launch(ParsedCommand chosen, AddSilentSwitches add, UninstallSeams& os) {
     const bool silent_already = has_silent_switch(chosen.args);
     if (add == AddSilentSwitches::Yes && !silent_already) {
         for (auto& s : silent_switches_for(chosen.program)) chosen.args.push_back(std::move(s));
@@ -108,16 +161,35 @@ UninstallOutcome run_uninstall_command(std::string_view command, AddSilentSwitch
         case platform::LaunchResult::Kind::Exited:
             return Exited{as_signed(result.exit_code)};
         case platform::LaunchResult::Kind::NotFound:
-            return UninstallerMissing{chosen.program};
+            // A bare name found nowhere says nothing about where the program may be.
+            return Failed{"Uninstaller not found (" + chosen.program +
+                          "): it is named without a folder and the system's search did not find "
+                          "it, so its entry is kept"};
         case platform::LaunchResult::Kind::Refused:
             return Failed{result.message};
         case platform::LaunchResult::Kind::OsError:
             break;
     }
     if (means_volume_unavailable(result.os_error)) return location_unavailable(chosen.program);
-    if (means_not_found(result.os_error)) return UninstallerMissing{chosen.program};
+    // The program was looked for before the launch; an error now (a path too long to start, a
+    // file that vanished a moment ago) never turns it into a missing one.
     return Failed{"Failed to start uninstaller (" + chosen.program +
                   "): " + platform::format_os_error(result.os_error)};
+}
+
+UninstallOutcome finish(Resolution resolution, AddSilentSwitches add, UninstallSeams& os) {
+    if (auto* parsed = std::get_if<ParsedCommand>(&resolution)) {
+        return launch(std::move(*parsed), add, os);
+    }
+    if (auto* missing = std::get_if<UninstallerMissing>(&resolution)) return *missing;
+    return std::get<Failed>(std::move(resolution));
+}
+
+}  // namespace
+
+UninstallOutcome run_uninstall_command(std::string_view command, AddSilentSwitches add,
+                                       UninstallSeams& os) {
+    return finish(resolve_command(command, os), add, os);
 }
 
 UninstallOutcome run_msiexec_uninstall(std::string_view product_code,
@@ -142,31 +214,64 @@ UninstallOutcome run_msiexec_uninstall(std::string_view product_code,
     return Failed{"Failed to start msiexec: " + platform::format_os_error(result.os_error)};
 }
 
-UninstallOutcome uninstall_program(const inventory::Program& program, UninstallSeams& os) {
-    auto present = [](const std::optional<std::string>& s) {
-        return s && !text::trim_unicode(*s).empty();
-    };
-    if (present(program.quiet_uninstall_string)) {
-        return run_uninstall_command(text::trim_unicode(*program.quiet_uninstall_string),
-                                     AddSilentSwitches::No, os);
-    }
+namespace {
+
+// A command value as Windows would read it (up to its first NUL), trimmed; nothing when blank.
+std::optional<std::string> command_value(const std::optional<std::string>& value) {
+    if (!value) return std::nullopt;
+    std::string command = text::trim_unicode(before_first_nul(*value));
+    if (command.empty()) return std::nullopt;
+    return command;
+}
+
+// How an entry is removed when its quiet command is not used: a Windows Installer removal by
+// the entry's own product code, else its uninstall command with silent switches.
+struct MsiRemoval {
+    std::string code;
+};
+using Plan = std::variant<MsiRemoval, Resolution, Failed>;
+
+Plan plan_without_quiet_command(const inventory::Program& program, UninstallSeams& os) {
     if (program.windows_installer) {
         const auto cut = program.id.rfind('\\');
         const std::string subkey = text::trim_unicode(
             cut == std::string::npos ? std::string_view(program.id)
                                      : std::string_view(program.id).substr(cut + 1));
-        if (is_braced_product_code(subkey)) {
-            return run_msiexec_uninstall(subkey, os.launcher);
-        }
+        if (is_braced_product_code(subkey)) return MsiRemoval{subkey};
     }
-    if (present(program.uninstall_string)) {
-        const std::string command = text::trim_unicode(*program.uninstall_string);
-        if (auto code = msi_product_code_from_command(command)) {
-            return run_msiexec_uninstall(*code, os.launcher);
-        }
-        return run_uninstall_command(command, AddSilentSwitches::Yes, os);
+    const auto command = command_value(program.uninstall_string);
+    if (!command) return Failed{std::string(kNoCommand)};
+    // Only a command that runs msiexec itself is turned into a removal by its product code.
+    if (auto code = msi_product_code_from_command(*command)) return MsiRemoval{*code};
+    return resolve_command(*command, os);
+}
+
+UninstallOutcome carry_out(Plan plan, UninstallSeams& os) {
+    if (auto* msi = std::get_if<MsiRemoval>(&plan))
+        return run_msiexec_uninstall(msi->code, os.launcher);
+    if (auto* failed = std::get_if<Failed>(&plan)) return *failed;
+    return finish(std::get<Resolution>(std::move(plan)), AddSilentSwitches::Yes, os);
+}
+
+}  // namespace
+
+UninstallOutcome uninstall_program(const inventory::Program& program, UninstallSeams& os) {
+    const auto quiet = command_value(program.quiet_uninstall_string);
+    if (!quiet) return carry_out(plan_without_quiet_command(program, os), os);
+
+    Resolution resolved = resolve_command(*quiet, os);
+    if (std::holds_alternative<UninstallerMissing>(resolved)) {
+        // A stale quiet command does not make the entry a leftover while its other way of
+        // removal names a program that is there, or cannot be told to be gone.
+        Plan other = plan_without_quiet_command(program, os);
+        const auto* failed = std::get_if<Failed>(&other);
+        const auto* resolution = std::get_if<Resolution>(&other);
+        const bool nothing_else = failed != nullptr && failed->message == kNoCommand;
+        const bool also_missing =
+            resolution != nullptr && std::holds_alternative<UninstallerMissing>(*resolution);
+        if (!nothing_else && !also_missing) return carry_out(std::move(other), os);
     }
-    return Failed{std::string(kNoCommand)};
+    return finish(std::move(resolved), AddSilentSwitches::No, os);
 }
 
 }  // namespace tw::uninstall

@@ -46,6 +46,41 @@ class FakeLauncher final : public platform::Launcher {
         return on_launch ? on_launch(request) : exited(0);
     }
 
+    // %NAME% references expand from this table (names compared as written); unknown ones stay.
+    std::map<std::string, std::string> environment;
+    std::optional<std::string> expand_environment(std::string_view text) override {
+        std::string out;
+        std::size_t i = 0;
+        while (i < text.size()) {
+            const auto open = text.find('%', i);
+            const auto close = open == std::string_view::npos ? open : text.find('%', open + 1);
+            if (close == std::string_view::npos) break;
+            out.append(text.substr(i, open - i));
+            const auto it = environment.find(std::string(text.substr(open + 1, close - open - 1)));
+            if (it != environment.end()) {
+                out += it->second;
+                i = close + 1;
+            } else {
+                out.push_back('%');
+                i = open + 1;
+            }
+        }
+        out.append(text.substr(i));
+        return out;
+    }
+
+    // The machine-wide claim: refused while `claim_held_elsewhere` is set.
+    bool claim_held_elsewhere = false;
+    int claims = 0;
+    std::unique_ptr<platform::BatchClaim> claim_batch(std::string& why) override {
+        if (claim_held_elsewhere) {
+            why = std::string(platform::kAnotherBatch);
+            return nullptr;
+        }
+        ++claims;
+        return std::make_unique<platform::BatchClaim>();
+    }
+
     std::vector<std::string> probes;
 
     // The file-system side of the double: only path probes, which go to the table above.

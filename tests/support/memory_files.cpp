@@ -59,10 +59,11 @@ MemoryFileSystem::Folder& MemoryFileSystem::folder(std::string_view path) {
 }
 
 void MemoryFileSystem::file(std::string_view path, std::uint64_t size,
-                            std::uint32_t extra_attributes) {
+                            std::uint32_t extra_attributes, std::uint32_t reparse_tag) {
     const std::size_t separator = path.find_last_of('\\');
-    add_entry(path.substr(0, separator), Entry{std::string(path.substr(separator + 1)),
-                                               platform::EntryInfo{extra_attributes, 0, size}});
+    add_entry(path.substr(0, separator),
+              Entry{std::string(path.substr(separator + 1)),
+                    platform::EntryInfo{extra_attributes, reparse_tag, size}});
 }
 
 void MemoryFileSystem::link(std::string_view path, std::string_view target, std::uint32_t tag,

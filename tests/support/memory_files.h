@@ -34,7 +34,8 @@ class MemoryFileSystem final : public platform::FileSystem {
     // Creates the folder and every missing folder above it (each listed in its parent).
     Folder& folder(std::string_view path);
     // Creates a file, and its folders.
-    void file(std::string_view path, std::uint64_t size, std::uint32_t extra_attributes = 0);
+    void file(std::string_view path, std::uint64_t size, std::uint32_t extra_attributes = 0,
+              std::uint32_t reparse_tag = 0);
     // Creates an entry at `path` with the given attributes and tag whose path queries lead to
     // `target` (a junction, a symbolic link, or Wine's tag-0 view of a Unix link).
     void link(std::string_view path, std::string_view target,

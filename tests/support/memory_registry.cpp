@@ -133,11 +133,21 @@ platform::RegStatus MemoryRegistry::open_subkey(platform::RegKey parent, std::u1
 
 platform::RegStatus MemoryRegistry::enum_subkey(platform::RegKey key, std::uint32_t index,
                                                 std::u16string& name) {
+    ++enum_calls_;
     auto it = open_.find(key);
-    if (it == open_.end()) return 6;
+    if (it == open_.end()) return platform::kErrorInvalidHandle;
+    if (enum_failure_after && index >= enum_failure_after->first) return enum_failure_after->second;
     if (index >= it->second->subkeys.size()) return platform::kErrorNoMoreItems;
     if (failing_enum_indexes.count(index) != 0) return platform::kErrorAccessDenied;
     name = it->second->subkeys[index].first;
+    return platform::kRegOk;
+}
+
+platform::RegStatus MemoryRegistry::subkey_count(platform::RegKey key, std::uint32_t& count) {
+    auto it = open_.find(key);
+    if (it == open_.end()) return platform::kErrorInvalidHandle;
+    if (subkey_count_error) return *subkey_count_error;
+    count = static_cast<std::uint32_t>(it->second->subkeys.size());
     return platform::kRegOk;
 }
 

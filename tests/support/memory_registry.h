@@ -20,9 +20,12 @@ struct MemoryValue {
 class MemoryRegistry final : public platform::Registry {
   public:
     struct Key {
+        struct Subkey;
         std::map<std::string, MemoryValue> values;
         // Subkeys in enumeration order; names are raw UTF-16 so tests can hold invalid ones.
-        std::vector<std::pair<std::u16string, Key>> subkeys;
+        // (A struct rather than a pair: a pair of a type still being defined does not build
+        // with every standard library.)
+        std::vector<Subkey> subkeys;
         bool deny_open = false;
         // Opening this key for writing fails with access denied (a DACL without write rights).
         bool deny_write = false;
@@ -44,6 +47,13 @@ class MemoryRegistry final : public platform::Registry {
 
     // Failures to inject: enumeration indexes that fail with an access error.
     std::set<std::uint32_t> failing_enum_indexes;
+    // From this index on, every enumeration call fails with this status, whatever the index
+    // (as when the key is deleted while it is enumerated).
+    std::optional<std::pair<std::uint32_t, platform::RegStatus>> enum_failure_after;
+    // The subkey count cannot be had.
+    std::optional<platform::RegStatus> subkey_count_error;
+
+    long long enum_calls() const { return enum_calls_; }
 
     int open_keys() const { return static_cast<int>(open_.size()); }
     int query_calls() const { return query_calls_; }
@@ -58,6 +68,7 @@ class MemoryRegistry final : public platform::Registry {
                                     std::uint32_t& type, std::uint8_t* data,
                                     std::uint32_t& size) override;
     void close_key(platform::RegKey key) override;
+    platform::RegStatus subkey_count(platform::RegKey key, std::uint32_t& count) override;
     platform::RegStatus open_key_for_write(platform::RootKey root, std::string_view path,
                                            platform::RegKey& out) override;
     platform::RegStatus delete_tree(platform::RegKey parent, std::string_view name) override;
@@ -74,6 +85,13 @@ class MemoryRegistry final : public platform::Registry {
     std::map<platform::RegKey, Key*> open_;
     platform::RegKey next_handle_ = 0x100;
     int query_calls_ = 0;
+    long long enum_calls_ = 0;
+};
+
+struct MemoryRegistry::Key::Subkey {
+    Subkey(std::u16string name, Key key) : first(std::move(name)), second(std::move(key)) {}
+    std::u16string first;
+    Key second;
 };
 
 }  // namespace tw::testing

@@ -178,6 +178,80 @@ TEST_F(ScanTest, UnreadablePartsAreSkipped) {
     EXPECT_EQ(names(scan()), (std::vector<std::string>{"Five", "Four", "One"}));
 }
 
+// A key deleted while it is enumerated makes every later call fail the same way, whatever the
+// index: the enumeration ends there instead of running through every 32-bit index.
+TEST_F(ScanTest, EnumerationEndsOnErrorsThatDoNotDependOnTheIndex) {
+    for (const platform::RegStatus status :
+         {platform::kErrorKeyDeleted, platform::kErrorInvalidHandle}) {
+        SCOPED_TRACE(status);
+        MemoryRegistry fresh;
+        fresh.key(RootKey::LocalMachine, std::string(kUninstall) + "\\a").values["DisplayName"] =
+            MemoryRegistry::sz("One");
+        fresh.key(RootKey::LocalMachine, std::string(kUninstall) + "\\b").values["DisplayName"] =
+            MemoryRegistry::sz("Two");
+        fresh.enum_failure_after = std::pair{1u, status};
+        const auto programs = scan_programs(fresh, ShowSystem::Yes);
+        EXPECT_EQ(names(programs), (std::vector<std::string>{"One"}));
+        EXPECT_LT(fresh.enum_calls(), 10);
+    }
+}
+
+// Any other failure skips its index only, but the enumeration never goes much beyond the
+// subkey count, nor far at all when the count cannot be had.
+TEST_F(ScanTest, EnumerationIsBoundedByTheSubkeyCount) {
+    entry(RootKey::LocalMachine, kUninstall, "a", "One");
+    reg.enum_failure_after = std::pair{1u, platform::RegStatus{platform::kErrorAccessDenied}};
+    EXPECT_EQ(names(scan()), (std::vector<std::string>{"One"}));
+    EXPECT_LT(reg.enum_calls(), 2000);
+    reg.subkey_count_error = platform::kErrorAccessDenied;
+    EXPECT_EQ(names(scan()), (std::vector<std::string>{"One"}));
+    EXPECT_LE(reg.enum_calls(), 2000 + (1 << 20) + 1);
+}
+
+// The batch reads the one entry it acts on from its own key: no de-duplication (the visible
+// twin of a hidden entry is found), one entry's reads however large the registry.
+TEST_F(ScanTest, ReadProgramReadsTheIdsOwnKeyOnly) {
+    auto& hidden = entry(RootKey::LocalMachine, kUninstall, "Hidden", "Twin");
+    hidden.values["SystemComponent"] = MemoryRegistry::dword(1);
+    auto& visible = entry(RootKey::CurrentUser, kUninstall, "Visible", "Twin");
+    visible.values["UninstallString"] = MemoryRegistry::sz("\"C:\\Twin\\uninstall.exe\"");
+    for (int i = 0; i < 2000; ++i) {
+        entry(RootKey::LocalMachine, kUninstall, "Filler" + std::to_string(i), "Filler");
+    }
+    const std::string visible_id = std::string("HKCU\\") + kUninstall + "\\Visible";
+    const int before = reg.query_calls();
+    const auto program = read_program(reg, visible_id);
+    EXPECT_LE(reg.query_calls() - before, 10);
+    EXPECT_EQ(reg.open_keys(), 0);
+    ASSERT_TRUE(program.has_value());
+    EXPECT_EQ(program->id, visible_id);
+    EXPECT_EQ(program->uninstall_string, "\"C:\\Twin\\uninstall.exe\"");
+    EXPECT_FALSE(program->is_protected);
+    ASSERT_TRUE(program->category.has_value());
+
+    const auto twin = read_program(reg, std::string("HKLM\\") + kUninstall + "\\Hidden");
+    ASSERT_TRUE(twin.has_value());
+    EXPECT_TRUE(twin->system_component);
+    EXPECT_TRUE(twin->is_protected);
+
+    // Only entries directly below the four Uninstall keys, under their own hive names.
+    reg.key(RootKey::LocalMachine, "SOFTWARE\\Other\\Run").values["DisplayName"] =
+        MemoryRegistry::sz("Not a program");
+    entry(RootKey::LocalMachine, kUninstall, "Parent\\Child", "Nested");
+    entry(RootKey::LocalMachine, kUninstall, "NoName", "  ");
+    for (const std::string& id :
+         {std::string("HKLM\\SOFTWARE\\Other\\Run"), std::string("HKLM\\SOFTWARE\\Other"),
+          std::string("HKLM-WOW64\\") + kUninstall + "\\Hidden",
+          std::string("HKLM\\") + kUninstall + "\\Parent\\Child",
+          std::string("HKLM\\") + kUninstall + "\\NoName",
+          std::string("HKLM\\") + kUninstall + "\\Gone", std::string("HKLM\\") + kUninstall,
+          std::string("nonsense")}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(read_program(reg, id).has_value());
+    }
+    EXPECT_EQ(reg.open_keys(), 0);
+}
+
 TEST_F(ScanTest, EveryRecordGetsItsCategoryAndIdsAreUnique) {
     entry(RootKey::LocalMachine, kUninstall, "a", "OBS Studio");
     entry(RootKey::LocalMachine, kUninstall32, "a", "Speed").values["Publisher"] =

@@ -26,8 +26,21 @@ TEST(SizeGuards, FolderTable) {
         {"C:\\Windows\\System32", false},
         {"C:\\ProgramData", false},
         {"C:\\Users", false},
-        {"C:\\Users\\Someone", true},
         {"D:\\Windows\\System32", true},
+        // what belongs to many programs or to the user: anything in the Windows folder, a
+        // profile, AppData and its Roaming, Local and LocalLow folders
+        {"C:\\Windows\\WinSxS", false},
+        {"C:\\Windows\\Microsoft.NET\\Framework64", false},
+        {"C:\\Users\\Someone", false},
+        {"D:\\Users\\Someone", false},
+        {"C:\\Users\\Someone\\AppData", false},
+        {"C:\\Users\\Someone\\AppData\\Roaming", false},
+        {"C:\\Users\\Someone\\AppData\\Local", false},
+        {"C:\\Users\\Someone\\AppData\\LocalLow", false},
+        {"C:\\Users\\Someone\\AppData\\Local\\Programs\\App", true},
+        {"C:\\Users\\Someone\\AppData\\Roaming\\App", true},
+        {"C:\\Users\\Someone\\Games", true},
+        {"C:\\Windowsy\\App", true},
         // fewer than two names below the drive
         {"D:\\Games", false},
         {"D:\\Games\\Title", true},

@@ -30,10 +30,11 @@ TEST(SizeWalkRules, EveryAttributeAndTagCombination) {
             // Without the reparse attribute the tag field is noise and must be ignored.
             EXPECT_EQ(classify_entry(extras, tag), EntryAction::Count);
             EXPECT_EQ(classify_entry(extras | kDir, tag), EntryAction::Enter);
+            // A file link (Wine shows Unix links with tag 0) adds nothing; other file reparse
+            // points are the program's files. A folder reparse point is never entered.
             EXPECT_EQ(classify_entry(extras | kReparse, tag),
-                      surrogate ? EntryAction::Skip : EntryAction::Count);
-            EXPECT_EQ(classify_entry(extras | kDir | kReparse, tag),
-                      surrogate ? EntryAction::Skip : EntryAction::Enter);
+                      surrogate || tag == 0 ? EntryAction::Skip : EntryAction::Count);
+            EXPECT_EQ(classify_entry(extras | kDir | kReparse, tag), EntryAction::Skip);
         }
     }
 }
@@ -60,7 +61,10 @@ TEST(SizeMeasure, SumsFilesOfEveryDepthAndSkipsLinksAndUnreadableFolders) {
     fs.file("D:\\Apps\\App\\app.exe", 1000);
     fs.file("D:\\Apps\\App\\hidden.dat", 20, kAttrHidden | kAttrSystem);
     fs.file("D:\\Apps\\App\\a\\b\\c\\deep.bin", 300);
-    fs.file("D:\\Apps\\App\\cloud.bin", 4000, kAttrReparsePoint | kAttrRecallOnDataAccess);
+    fs.file("D:\\Apps\\App\\cloud.bin", 4000, kAttrReparsePoint | kAttrRecallOnDataAccess,
+            kTagCloud);
+    // A folder that is a reparse point of any kind is not entered.
+    fs.link("D:\\Apps\\App\\cloudfolder", "D:\\Huge", kTagCloud);
     fs.folder("D:\\Apps\\App\\empty");
     fs.file("D:\\Apps\\App\\locked\\secret.bin", 1 << 20);
     fs.folder("D:\\Apps\\App\\locked").unlistable = true;
@@ -72,25 +76,19 @@ TEST(SizeMeasure, SumsFilesOfEveryDepthAndSkipsLinksAndUnreadableFolders) {
     EXPECT_EQ(measure_folder(fs, "D:\\Apps\\Missing"), 0u);
 }
 
-// Wine shows a Unix link to a folder as a reparse point with tag 0, which is entered like a
-// folder; a link back up the tree must not make the walk endless.
-TEST(SizeMeasure, TagZeroLinksCannotLoop) {
+// Wine shows a Unix link as a reparse point with tag 0. Such a link is never followed, to a
+// folder or a file, inside the tree or out of it, so it adds nothing and cannot loop.
+TEST(SizeMeasure, TagZeroLinksAddNothing) {
     MemoryFileSystem fs;
     constexpr std::uint32_t kTagZeroDir = kAttrDirectory | kAttrReparsePoint;
     fs.file("D:\\Apps\\App\\app.exe", 100);
     fs.file("D:\\Apps\\App\\sub\\lib.dll", 10);
     fs.link("D:\\Apps\\App\\sub\\up", "D:\\Apps\\App", 0, kTagZeroDir);
-    fs.link("D:\\Apps\\App\\self", "D:\\Apps\\App", 0, kTagZeroDir);
-    fs.file("D:\\Data\\shared.bin", 5);
-    fs.link("D:\\Apps\\App\\data1", "D:\\Data", 0, kTagZeroDir);
-    fs.link("D:\\Apps\\App\\data2", "D:\\Data", 0, kTagZeroDir);
-    fs.link("D:\\Apps\\App\\dangling", "D:\\Nowhere", 0, kTagZeroDir);
-    fs.link("D:\\Data\\back", "D:\\Apps\\App\\sub", 0, kTagZeroDir);
-    // The folder behind the tag-0 links is walked once however many links lead to it; the
-    // walked folder itself counts as visited; a link whose target cannot be told is left out.
-    // sub is reached once as an ordinary folder and once through Data\back.
-    EXPECT_EQ(measure_folder(fs, "D:\\Apps\\App"), 100u + 10 + 5 + 10);
-    EXPECT_LT(fs.listings.load(), 10);
+    fs.file("D:\\Data\\shared.bin", 1ull << 40);
+    fs.link("D:\\Apps\\App\\data", "D:\\Data", 0, kTagZeroDir);
+    fs.link("D:\\Apps\\App\\big.bin", "D:\\Data", 0, kAttrReparsePoint);
+    EXPECT_EQ(measure_folder(fs, "D:\\Apps\\App"), 110u);
+    EXPECT_EQ(fs.listings.load(), 2);
 }
 
 TEST(SizeMeasure, StopsAfterTheFileLimit) {

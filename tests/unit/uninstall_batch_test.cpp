@@ -187,6 +187,52 @@ TEST_F(UninstallBatch, LeftoverRemovalFailures) {
     EXPECT_EQ(reg.open_keys(), 0);
 }
 
+// A visible entry and a hidden twin with the same name, publisher and version: the batch runs
+// the visible one's own uninstaller, not "no longer found".
+TEST_F(UninstallBatch, TheVisibleTwinIsRemovedByItsOwnCommand) {
+    add(RootKey::LocalMachine, "TwinHidden", "Twin", "\"C:\\Hidden\\uninstall.exe\"", true);
+    add(RootKey::CurrentUser, "TwinVisible", "Twin", "\"C:\\Visible\\uninstall.exe\"");
+    launcher.add_file("C:\\Hidden\\uninstall.exe");
+    launcher.add_file("C:\\Visible\\uninstall.exe");
+    EXPECT_TRUE(run({kUser + "TwinVisible"}).ok());
+    ASSERT_EQ(launcher.launches.size(), 1u);
+    EXPECT_EQ(launcher.launches[0].program, "C:\\Visible\\uninstall.exe");
+}
+
+// One batch at a time: another one in this process, or one that another process holds, is
+// refused before anything is run or reported.
+TEST_F(UninstallBatch, ASecondBatchIsRefused) {
+    add(RootKey::LocalMachine, "Ok", "Okapi", "\"C:\\Okapi\\uninstall.exe\"");
+    launcher.add_file("C:\\Okapi\\uninstall.exe");
+
+    launcher.claim_held_elsewhere = true;
+    auto refused = run({kMachine + "Ok"});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Another uninstall batch is already running on this computer");
+    EXPECT_TRUE(launcher.launches.empty());
+    EXPECT_TRUE(events.lines.empty());
+    launcher.claim_held_elsewhere = false;
+
+    // The first batch's uninstaller starts a second batch while it runs.
+    std::optional<Result<std::monostate>> inner;
+    launcher.on_launch = [&](const platform::LaunchRequest&) {
+        FakeLauncher other;
+        testing::RecordingSink sink;
+        BatchSeams seams{reg, other, other.files, sink, [](std::chrono::milliseconds) {}};
+        inner = run_uninstall_batch({kMachine + "Ok"}, seams);
+        EXPECT_TRUE(other.launches.empty());
+        return FakeLauncher::exited(0);
+    };
+    EXPECT_TRUE(run({kMachine + "Ok"}).ok());
+    ASSERT_TRUE(inner.has_value());
+    ASSERT_FALSE(inner->ok());
+    EXPECT_EQ(inner->error(), "Another uninstall batch is already running on this computer");
+    // Once a batch has ended the next one runs.
+    launcher.on_launch = nullptr;
+    EXPECT_TRUE(run({kMachine + "Ok"}).ok());
+    EXPECT_EQ(launcher.claims, 2);
+}
+
 TEST(UninstallLeftover, RemoveLeftoverEntry) {
     MemoryRegistry reg;
     const std::string parent = kUninstall;

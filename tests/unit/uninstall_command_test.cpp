@@ -2,6 +2,7 @@
 // product codes, and the command lines built for Windows and for cmd.exe.
 #include <gtest/gtest.h>
 
+#include "text/text.h"
 #include "text/windows_command_line.h"
 #include "uninstall/command.h"
 
@@ -79,11 +80,21 @@ TEST(UninstallCommand, MsiProductCode) {
         {"MsiExec.exe /I" + code, code},
         {"msiexec /x " + code + " /qn", code},
         {"C:\\Windows\\System32\\MSIEXEC.EXE /uninstall" + code, code},
+        {"\"C:\\Windows\\System32\\msiexec.exe\" /X " + code, code},
         {"MsiExec.exe /I{abc}", std::nullopt},
         {"MsiExec.exe /I" + code.substr(0, 37), std::nullopt},  // no closing brace
         {"C:\\App\\uninstall.exe " + code, std::nullopt},       // not msiexec
-        // The first "{" counts, and the first "}" after it.
-        {"msiexec {x} " + code, std::nullopt},
+        // A code that only appears somewhere in another program's command is not its own.
+        {"\"C:\\Tool\\uninstall.exe\" /log=\"C:\\Logs\\msiexec\\" + code + ".log\"", std::nullopt},
+        {"C:\\Tool\\msiexec-helper.exe /x " + code, std::nullopt},
+        {"msiexec /log C:\\Logs\\" + code + ".log", std::nullopt},
+        // The first argument that is a code, alone or after a switch, is the one.
+        {"msiexec {x} " + code, code},
+        // A code after a NUL is not part of the command.
+        {std::string("msiexec /x ") + '\0' + code, std::nullopt},
+        // Quotes only group, as msiexec reads its arguments (found by fuzzing).
+        {"MsiExec.exe /\t{6FE71C\"92-3B5A-4D8E-9C41-2A7B5D0E8F13}",
+         "{6FE71C92-3B5A-4D8E-9C41-2A7B5D0E8F13}"},
         // Characters inside the braces are not checked.
         {"msiexec /x {" + std::string(36, '*') + "}", "{" + std::string(36, '*') + "}"},
     };
@@ -94,41 +105,78 @@ TEST(UninstallCommand, MsiProductCode) {
 }
 
 TEST(UninstallCommand, ReadsTheProgramAndItsArguments) {
+    using Readings = std::vector<ParsedCommand>;
     const struct {
         const char* command;
-        std::vector<ParsedCommand> readings;
+        Readings runnable;
+        std::vector<std::string> suspect = {};
+        std::optional<std::string> malformed = std::nullopt;
     } cases[] = {
         // quoted program
         {"\"C:\\Program Files\\App\\unins000.exe\"",
          {{"C:\\Program Files\\App\\unins000.exe", {}}}},
         {"\"C:\\A B\\u.exe\" \"/LOG=C:\\x y.txt\"", {{"C:\\A B\\u.exe", {"/LOG=C:\\x y.txt"}}}},
         {"\"\"", {}},
-        // unquoted, cut after the extension, case kept
+        {"\"C:\\App\\uninstall.exe\"x /S", {}, {}, "text follows the closing quote of its program"},
+        {"\"C:\\App\\uninstall.exe /S", {}, {}, "the quote before its program is never closed"},
+        // unquoted: each extension that ends a word, then the first token; case kept
         {"C:\\Program Files\\App\\Uninstall.EXE /x",
-         {{"C:\\Program Files\\App\\Uninstall.EXE", {"/x"}}}},
+         {{"C:\\Program Files\\App\\Uninstall.EXE", {"/x"}},
+          {"C:\\Program", {"Files\\App\\Uninstall.EXE", "/x"}}}},
         {"C:\\App\\remove.bat", {{"C:\\App\\remove.bat", {}}}},
         {"C:\\App\\u.exe   \"a b\"  c", {{"C:\\App\\u.exe", {"a b", "c"}}}},
-        // .exe is looked for first, wherever the other extensions are
-        {"C:\\x.bat.d\\u.exe /y", {{"C:\\x.bat.d\\u.exe", {"/y"}}}},
-        // the first occurrence counts, even inside a word ...
+        // the earliest extension that ends a word, whichever it is
+        {"C:\\App\\uninst.bat C:\\App\\app.exe",
+         {{"C:\\App\\uninst.bat", {"C:\\App\\app.exe"}},
+          {"C:\\App\\uninst.bat C:\\App\\app.exe", {}}}},
+        // an extension inside a word is only a suspect reading
         {"C:\\Tools\\my.exe.d\\uninstall.exe /x",
-         {{"C:\\Tools\\my.exe", {".d\\uninstall.exe", "/x"}},
-          // ... and the later cuts that end a word follow
-          {"C:\\Tools\\my.exe.d\\uninstall.exe", {"/x"}}}},
-        {"C:\\a.exe.d\\b.cmd.d\\run.cmd",
-         {{"C:\\a.exe", {".d\\b.cmd.d\\run.cmd"}}, {"C:\\a.exe.d\\b.cmd.d\\run.cmd", {}}}},
+         {{"C:\\Tools\\my.exe.d\\uninstall.exe", {"/x"}}},
+         {"C:\\Tools\\my.exe"}},
+        {"C:\\App\\uninstall.exe,1",
+         {{"C:\\App\\uninstall.exe,1", {}}},
+         {"C:\\App\\uninstall.exe"}},
+        // an extension glued to a quote ends no word: the first token is the program
+        {"RunDll32 C:\\PROGRA~1\\Ctor.dll,LaunchSetup \"C:\\Program Files\\App\\setup.exe\" "
+         "-removeonly",
+         {{"RunDll32",
+           {"C:\\PROGRA~1\\Ctor.dll,LaunchSetup", "C:\\Program Files\\App\\setup.exe",
+            "-removeonly"}}},
+         {"RunDll32 C:\\PROGRA~1\\Ctor.dll,LaunchSetup \"C:\\Program Files\\App\\setup.exe"}},
         // no extension: first token
         {"wusa /uninstall /kb:5005565", {{"wusa", {"/uninstall", "/kb:5005565"}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         const auto readings = read_command(c.command);
-        ASSERT_EQ(readings.size(), c.readings.size());
-        for (std::size_t i = 0; i < readings.size(); ++i) {
-            EXPECT_EQ(readings[i].program, c.readings[i].program);
-            EXPECT_EQ(readings[i].args, c.readings[i].args);
-        }
+        EXPECT_EQ(readings.malformed, c.malformed);
+        Readings runnable;
+        for (const auto& r : readings.runnable) runnable.push_back(r.parsed());
+        EXPECT_EQ(runnable, c.runnable);
+        std::vector<std::string> suspect;
+        for (const auto& r : readings.suspect) suspect.push_back(r.program);
+        EXPECT_EQ(suspect, c.suspect);
     }
+}
+
+// Reading stays linear however many program extensions a long command holds.
+TEST(UninstallCommand, LongCommandsGiveBoundedReadings) {
+    std::string command;
+    while (command.size() < 256 * 1024) command += "C:\\a.exe ";
+    const auto readings = read_command(text::trim_unicode(command));
+    EXPECT_EQ(readings.runnable.size(), kMaxExtensionCuts);
+    EXPECT_EQ(readings.runnable.front().program, "C:\\a.exe");
+    // Without spaces no cut ends a word and the one token is longer than any path.
+    const std::string glued(256 * 1024, 'x');
+    const auto none = read_command(glued + ".exe");
+    EXPECT_TRUE(none.runnable.empty());
+}
+
+TEST(UninstallCommand, ValuesAreCutAtTheirFirstNul) {
+    using namespace std::string_literals;
+    EXPECT_EQ(before_first_nul("C:\\App\\u.exe\0 /S"s), "C:\\App\\u.exe");
+    EXPECT_EQ(before_first_nul("\0C:\\App\\u.exe"s), "");
+    EXPECT_EQ(before_first_nul("C:\\App\\u.exe"), "C:\\App\\u.exe");
 }
 
 TEST(UninstallCommand, SilentSwitchesByFileName) {
@@ -194,6 +242,9 @@ TEST(UninstallCommandLine, BatchFilesGetOnlyWhatCmdCannotMisread) {
     EXPECT_TRUE(text::is_batch_file("C:\\a\\remove.BAT"));
     EXPECT_TRUE(text::is_batch_file("x.cmd"));
     EXPECT_FALSE(text::is_batch_file("C:\\a\\remove.bat.exe"));
+    // Windows drops trailing dots and spaces from a name: these run as batch files.
+    EXPECT_TRUE(text::is_batch_file("C:\\a\\remove.bat."));
+    EXPECT_TRUE(text::is_batch_file("C:\\a\\remove.cmd . ."));
 
     for (const char* unsafe : {"a\"b", "100%", "%PATH%", "wow!", "a\nb", "a\rb"}) {
         SCOPED_TRACE(unsafe);

@@ -170,7 +170,7 @@ TEST(UninstallRun, MissingUnavailableAndLaunchErrors) {
         {"extension inside a folder name, no reading exists",
          "C:\\Tools\\my.exe.d\\uninstall.exe /x",
          [](FakeLauncher& l) { l.paths["C:\\"] = PathKind::Directory; },
-         "missing C:\\Tools\\my.exe", false},
+         "missing C:\\Tools\\my.exe.d\\uninstall.exe", false},
         {"drive that is not there", "\"Q:\\Apps\\u.exe\"", [](FakeLauncher&) {},
          "failed Uninstaller location not available (Q:\\Apps\\u.exe): its drive or network "
          "share cannot be reached",
@@ -189,13 +189,18 @@ TEST(UninstallRun, MissingUnavailableAndLaunchErrors) {
                  return LaunchResult{LaunchResult::Kind::NotFound, 0, 0, {}};
              };
          },
-         "missing nosuch.exe", true},
+         "failed Uninstaller not found (nosuch.exe): it is named without a folder and the "
+         "system's search did not find it, so its entry is kept",
+         true},
+        // The file was found before the launch: a launch error never makes it missing.
         {"launch says path not found", "C:\\App\\u.exe",
          [](FakeLauncher& l) {
              l.add_file("C:\\App\\u.exe");
              l.on_launch = [](const auto&) { return FakeLauncher::os_error(3); };
          },
-         "missing C:\\App\\u.exe", true},
+         "failed Failed to start uninstaller (C:\\App\\u.exe): The system cannot find the path "
+         "specified. (os error 3)",
+         true},
         {"launch says bad net name", "C:\\App\\u.exe",
          [](FakeLauncher& l) {
              l.add_file("C:\\App\\u.exe");
@@ -231,6 +236,158 @@ TEST(UninstallRun, MissingUnavailableAndLaunchErrors) {
         const auto outcome = run_uninstall_command(c.command, AddSilentSwitches::Yes, launcher.os);
         EXPECT_EQ(describe(outcome), c.outcome);
         EXPECT_EQ(launcher.launches.size(), c.launched ? 1u : 0u);
+    }
+}
+
+// Forms that were once read as a missing uninstaller while it was on disk: each either runs
+// the program meant or fails and keeps the entry. Only a command whose every reading names
+// nothing on a volume that answers is missing.
+TEST(UninstallRun, MisreadCommandsNeverCountAsMissing) {
+    const struct {
+        const char* label;
+        std::string command;
+        std::string outcome;
+        std::string started = {};
+        Tokens args = {};
+    } cases[] = {
+        {"an expandable path is expanded before it is looked for",
+         "%ProgramFiles%\\App\\unins000.exe", "exited 0", "C:\\Program Files\\App\\unins000.exe",
+         kInno},
+        {"a reference that cannot be expanded", "%NoSuchFolder%\\App\\unins000.exe",
+         "failed Uninstall command not understood (its program part holds an environment "
+         "reference), so its entry is kept: %NoSuchFolder%\\App\\unins000.exe"},
+        {"the earliest extension that ends a word: the batch file, not the .exe argument",
+         "C:\\App\\uninst.bat C:\\App\\app.exe",
+         "exited 0",
+         "C:\\App\\uninst.bat",
+         {"C:\\App\\app.exe"}},
+        {"an extension glued to a quote ends no word: the first token runs",
+         "RunDll32 C:\\PROGRA~1\\App\\Ctor.dll,LaunchSetup \"C:\\Program Files\\App\\setup.exe\" "
+         "-removeonly",
+         "exited 0",
+         "RunDll32",
+         {"C:\\PROGRA~1\\App\\Ctor.dll,LaunchSetup", "C:\\Program Files\\App\\setup.exe",
+          "-removeonly"}},
+        {"text glued to the closing quote", "\"C:\\App\\uninstall.exe\"x /S",
+         "failed Uninstall command not understood (text follows the closing quote of its "
+         "program), so its entry is kept: \"C:\\App\\uninstall.exe\"x /S"},
+        {"an extension inside a word that names a file", "C:\\App\\uninstall.exe,1",
+         "failed Uninstall command not understood (it can also be read as the program "
+         "C:\\App\\uninstall.exe), so its entry is kept: C:\\App\\uninstall.exe,1"},
+        {"a name the system calls invalid", "C:\\App\\bad<name>.exe",
+         "failed Uninstall command not understood (its program part is not a valid file name), "
+         "so its entry is kept: C:\\App\\bad<name>.exe"},
+        {"a relative path", "App\\gone.exe",
+         "failed Uninstall command not understood (its program is not a full path), so its entry "
+         "is kept: App\\gone.exe"},
+        {"a quote inside the program part", "C:\\App\\un\"inst.exe",
+         "failed Uninstall command not understood (its program part holds a double quote), so its "
+         "entry is kept: C:\\App\\un\"inst.exe"},
+        {"found, then the launch fails as not found (a path too long to start)",
+         "C:\\App\\unins000.exe",
+         "failed Failed to start uninstaller (C:\\App\\unins000.exe): The system cannot find the "
+         "file specified. (os error 2)",
+         "C:\\App\\unins000.exe", kInno},
+        {"every reading names nothing: missing", "C:\\Program Files\\Gone\\uninstall.exe /x",
+         "missing C:\\Program Files\\Gone\\uninstall.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeLauncher launcher;
+        launcher.environment["ProgramFiles"] = "C:\\Program Files";
+        launcher.paths["C:\\"] = PathKind::Directory;
+        for (const char* file :
+             {"C:\\Program Files\\App\\unins000.exe", "C:\\App\\uninst.bat", "C:\\App\\app.exe",
+              "C:\\Program Files\\App\\setup.exe", "C:\\App\\uninstall.exe"}) {
+            launcher.add_file(file);
+        }
+        launcher.paths["C:\\App\\bad<name>.exe"] = PathKind::InvalidName;
+        launcher.add_file("C:\\App\\unins000.exe");
+        launcher.on_launch = [](const platform::LaunchRequest& r) {
+            return r.program == "C:\\App\\unins000.exe" ? FakeLauncher::os_error(2)
+                                                        : FakeLauncher::exited(0);
+        };
+        EXPECT_EQ(describe(uninstall_program(entry(c.command), launcher.os)), c.outcome);
+        if (c.started.empty()) {
+            EXPECT_TRUE(launcher.launches.empty());
+            continue;
+        }
+        ASSERT_EQ(launcher.launches.size(), 1u);
+        EXPECT_EQ(launcher.launches[0].program, c.started);
+        EXPECT_EQ(launcher.launches[0].args, c.args);
+    }
+}
+
+// What is run is what was checked: a value is read up to its first NUL, as Windows reads it,
+// so a silent switch hidden after a NUL does not stop the switches being added.
+TEST(UninstallRun, ValuesEndAtTheirFirstNul) {
+    using namespace std::string_literals;
+    FakeLauncher launcher;
+    launcher.add_file("C:\\App\\unins000.exe");
+    EXPECT_EQ(describe(uninstall_program(
+                  entry("\"C:\\App\\unins000.exe\"\0 /VERYSILENT"s, "\0\"C:\\App\\q.exe\""s),
+                  launcher.os)),
+              "exited 0");
+    ASSERT_EQ(launcher.launches.size(), 1u);
+    EXPECT_EQ(launcher.launches[0].program, "C:\\App\\unins000.exe");
+    EXPECT_EQ(launcher.launches[0].args, kInno);
+}
+
+// msiexec /x runs only for a command whose own program is msiexec, or for a Windows Installer
+// entry named by its own product code.
+TEST(UninstallRun, ABorrowedProductCodeIsNeverRemoved) {
+    const std::string log_arg = "/log=C:\\Logs\\msiexec\\" + kCode + ".log";
+    for (bool flagged : {false, true}) {
+        SCOPED_TRACE(flagged ? "flagged Windows Installer entry" : "ordinary entry");
+        FakeLauncher launcher;
+        launcher.add_file("C:\\Tool\\uninstall.exe");
+        const auto outcome = uninstall_program(
+            entry("\"C:\\Tool\\uninstall.exe\" \"" + log_arg + "\"", std::nullopt, flagged, "Tool"),
+            launcher.os);
+        EXPECT_EQ(describe(outcome), "exited 0");
+        ASSERT_EQ(launcher.launches.size(), 1u);
+        EXPECT_EQ(launcher.launches[0].program, "C:\\Tool\\uninstall.exe");
+        EXPECT_EQ(launcher.launches[0].args, (Tokens{log_arg, "/S"}));
+    }
+}
+
+// A quiet command whose program is gone does not hide a way of removal that still works.
+TEST(UninstallRun, AStaleQuietCommandFallsBackToTheOtherCommand) {
+    const std::string gone = "\"C:\\Gone\\uninst.exe\" /quiet";
+    const struct {
+        const char* label;
+        inventory::Program program;
+        std::string outcome;
+        std::string started = {};
+        Tokens args = {};
+    } cases[] = {
+        {"the uninstall command's program is there: run with silent switches",
+         entry("\"C:\\App\\unins000.exe\"", gone), "exited 0", "C:\\App\\unins000.exe", kInno},
+        {"the entry's own product code",
+         entry(std::nullopt, gone, true, kCode),
+         "exited 0",
+         "msiexec.exe",
+         {"/x", kCode, "/qn", "/norestart"}},
+        {"both gone: a leftover", entry("C:\\Gone\\other.exe", gone),
+         "missing C:\\Gone\\uninst.exe"},
+        {"no other command: a leftover", entry(std::nullopt, gone), "missing C:\\Gone\\uninst.exe"},
+        {"the other command is not understood: kept", entry("\"C:\\App\\u.exe\"x", gone),
+         "failed Uninstall command not understood (text follows the closing quote of its "
+         "program), so its entry is kept: \"C:\\App\\u.exe\"x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeLauncher launcher;
+        launcher.paths["C:\\"] = PathKind::Directory;
+        launcher.add_file("C:\\App\\unins000.exe");
+        EXPECT_EQ(describe(uninstall_program(c.program, launcher.os)), c.outcome);
+        if (c.started.empty()) {
+            EXPECT_TRUE(launcher.launches.empty());
+            continue;
+        }
+        ASSERT_EQ(launcher.launches.size(), 1u);
+        EXPECT_EQ(launcher.launches[0].program, c.started);
+        EXPECT_EQ(launcher.launches[0].args, c.args);
     }
 }
 

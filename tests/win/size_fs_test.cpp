@@ -143,11 +143,12 @@ TEST_F(SizeWin32Tree, FinalPathsAndFolderKeys) {
 
 TEST(SizeWin32Guards, SystemFoldersOfThePrefixAreRefused) {
     platform::win32::Win32FileSystem fs;
+    // Anything in the Windows folder belongs to the system, not to one program.
     for (const char* folder : {"C:\\Program Files", "C:\\windows", "C:\\Windows\\System32\\",
-                               "C:\\ProgramData", "c:\\users", "C:\\"}) {
+                               "C:\\ProgramData", "c:\\users", "C:\\", "C:\\Windows\\Fonts"}) {
         EXPECT_FALSE(size::is_probe_folder_allowed(fs, folder)) << folder;
     }
-    EXPECT_TRUE(size::is_probe_folder_allowed(fs, "C:\\Windows\\Fonts"));
+    EXPECT_TRUE(size::is_probe_folder_allowed(fs, "C:\\Program Files\\Internet Explorer"));
 }
 
 }  // namespace

@@ -70,6 +70,20 @@ def make_link_tree(work):
     return app, 8000
 
 
+def make_small_folder_with_big_link(work):
+    """A 1 KiB program folder holding a Unix link to a large tree. (Wine lists a Unix link to a
+    file as an ordinary file, with nothing that tells it apart, so file links are not part of
+    this check.)"""
+    big = work / "Big Tree"
+    (big / "sub").mkdir(parents=True)
+    (big / "sub" / "blob.bin").write_bytes(b"b" * (4 << 20))
+    small = work / "Vendor" / "Small App"
+    small.mkdir(parents=True)
+    (small / "app.dat").write_bytes(b"s" * 1024)
+    os.symlink(big, small / "tree")
+    return small
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__.splitlines()[2], file=sys.stderr)
@@ -110,6 +124,13 @@ def main():
     thimbleweed = next(p for p in programs if p["displayName"] == "Thimbleweed Garden Planner")
     work = drive_c / "TidewickLinkTest"
     _, linked_bytes = make_link_tree(work)
+    make_small_folder_with_big_link(work)
+    # Content in the refused folders, so that a refusal is what keeps their size out.
+    planted = [drive_c / "users" / user / "AppData" / "Roaming" / "TwProbeData",
+               drive_c / "windows" / "TwProbeData"]
+    for folder in planted:
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / "data.bin").write_bytes(b"p" * 5000)
     try:
         items += [
             # the same folder as an earlier item, written differently: measured once per run
@@ -120,11 +141,22 @@ def main():
             {"id": "setup", "uninstallString": "\"C:\\Program Files\\Kodiak Tunes\\setup.exe\" /x"},
             {"id": "nothing", "installLocation": None, "uninstallString": None},
             {"id": "linked", "installLocation": "C:\\TidewickLinkTest\\Vendor\\Linked App"},
+            {"id": "small", "installLocation": "C:\\TidewickLinkTest\\Vendor\\Small App"},
+            # folders that hold what is not one program's: refused, no size
+            {"id": "profile", "installLocation": f"C:\\users\\{user}"},
+            {"id": "appdata", "installLocation": f"C:\\users\\{user}\\AppData"},
+            {"id": "roaming", "installLocation": f"C:\\users\\{user}\\AppData\\Roaming"},
+            {"id": "local", "installLocation": f"C:\\users\\{user}\\AppData\\Local"},
+            {"id": "winsxs", "installLocation": "C:\\windows\\winsxs"},
+            {"id": "windows-sub", "installLocation": "C:\\windows\\TwProbeData"},
         ]
         expected.append({"id": "linked", "estimatedSizeKb": kib(linked_bytes)})
+        expected.append({"id": "small", "estimatedSizeKb": 1})
         rc, lines, err = run(exe, prefix, "probe_missing_sizes", json.dumps({"items": items}))
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        for folder in planted:
+            shutil.rmtree(folder, ignore_errors=True)
 
     check(rc == 0, f"exit status {rc}, stderr: {err}")
     answers = [line for line in lines if "event" not in line]

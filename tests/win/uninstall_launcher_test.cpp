@@ -108,7 +108,10 @@ TEST(UninstallLauncher, ExitCodesBareNamesAndMsiexec) {
         {"cmd.exe /c exit 3010", "exited 3010"},
         {"cmd.exe /c exit 1641", "exited 1641"},
         {"cmd /c exit -1073741819", "exited -1073741819"},  // ".exe" assumed
-        {"tidewick-no-such-uninstaller.exe /x", "missing tidewick-no-such-uninstaller.exe"},
+        // A bare name the search does not find is not known to be gone: the entry stays.
+        {"tidewick-no-such-uninstaller.exe /x",
+         "failed Uninstaller not found (tidewick-no-such-uninstaller.exe): it is named without a "
+         "folder and the system's search did not find it, so its entry is kept"},
         {"C:\\tidewick-gone\\uninstall.exe", "missing C:\\tidewick-gone\\uninstall.exe"},
         {"C:\\windows", "missing C:\\windows"},  // a folder is no uninstaller
         {"\"Q:\\Apps\\uninstall.exe\"",

@@ -16,6 +16,8 @@
 //   relaunch=0         1: copy the executable to %TEMP%, start the copy and exit 0 at once,
 //                      as real uninstallers do; the copy waits for the original to end and then
 //                      does the work (delay, removal, key) and exits with exit_code
+//   breakaway_child=0  1: first start "cmd /c exit 0" with CREATE_BREAKAWAY_FROM_JOB and log
+//                      "breakaway ok" or "breakaway failed CODE"
 //   log=               file that receives one line per argument and per phase (appended, UTF-8,
 //                      "\n" line ends); empty: no log
 //
@@ -138,6 +140,7 @@ struct Config {
     std::wstring registry_root;
     std::wstring registry_key;
     bool relaunch = false;
+    bool breakaway_child = false;
     std::wstring log;
 };
 
@@ -215,6 +218,8 @@ std::wstring load_config(const std::wstring& ini_path, Config& cfg) {
             cfg.registry_key = val;
         } else if (key == L"relaunch") {
             cfg.relaunch = val == L"1";
+        } else if (key == L"breakaway_child") {
+            cfg.breakaway_child = val == L"1";
         } else if (key == L"log") {
             cfg.log = val;
         } else {
@@ -410,6 +415,28 @@ int run() {
         log.line(L"relaunch " + copy_path);
         log.line(L"exit 0");
         return 0;
+    }
+
+    if (cfg.breakaway_child) {
+        // Starts "cmd /c exit 0" outside any job this process is in, as some uninstallers start
+        // their cleanup helpers.
+        wchar_t system[MAX_PATH];
+        const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+        std::wstring cmd = std::wstring(system, n) + L"\\cmd.exe";
+        std::wstring line = L"cmd.exe /c exit 0";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, FALSE,
+                           CREATE_BREAKAWAY_FROM_JOB | CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                           &pi)) {
+            WaitForSingleObject(pi.hProcess, 10000);
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+            log.line(L"breakaway ok");
+        } else {
+            log.line(L"breakaway failed " + std::to_wstring(GetLastError()));
+        }
     }
 
     if (is_copy && wait_pid != 0) {
