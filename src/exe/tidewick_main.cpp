@@ -1,12 +1,15 @@
-// tidewick.exe: the desktop program. Its window, tray icon and start-up sequence are built on top
-// of the command dispatcher; until they exist this entry refuses to start, the same way a failed
-// start-up does, instead of pretending to run.
-#include <cstdio>
+// tidewick.exe: the desktop program.
+#include <iostream>
+
+#include "platform/seams.h"
+#include "shell/startup.h"
 
 int main() {
-    std::fputs(
-        "error while running Tidewick: the main window is not part of this build yet; use "
-        "tidewick-cmd.exe to run commands\n",
-        stderr);
-    return 101;
+    tw::platform::use_binary_standard_streams();
+    const auto args = tw::platform::program_arguments();
+    if (!args) {
+        std::cerr << "error while running Tidewick: the command line cannot be read\n";
+        return tw::shell::kExitStartupFailed;
+    }
+    return tw::shell::run_tidewick(*args, std::cerr);
 }

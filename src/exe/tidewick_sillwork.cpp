@@ -9,22 +9,10 @@
 #include "platform/native_window.h"
 #include "sillwork/commands.h"
 #include "sillwork/headless_host.h"
+#include "shell/startup.h"
 #include "sillwork/release.h"
 
 namespace tw::exe {
-
-sillwork::SillworkConfig tidewick_sillwork_config() {
-    sillwork::SillworkConfig config;
-    config.display_name = app::kProductName;
-    config.settings_file_name = app::kSettingsFileName;
-    config.main_window_label = "main";
-    config.extra_tray_items = {{app::kRefreshItemId, app::kRefreshItemLabel}};
-    config.default_settings = {{"alwaysOnTop", false}, {"startMinimised", false}, {"opacity", 1.0}};
-    config.offer_hide_item = true;
-    config.offer_always_on_top_item = false;
-    config.auto_show_main_window = true;
-    return config;
-}
 
 namespace {
 
@@ -39,7 +27,7 @@ class LazySettingsCommands final : public CommandTable {
             return false;
         }
         if (app_.state() == nullptr) {
-            if (auto failed = sillwork::init_sillwork(app_, tidewick_sillwork_config())) {
+            if (auto failed = sillwork::init_sillwork(app_, shell::tidewick_sillwork_config())) {
                 respond(Error{failed->message});
                 return true;
             }

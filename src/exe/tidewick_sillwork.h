@@ -1,5 +1,4 @@
-// Tidewick's use of the tray library: its configuration, and the settings commands as
-// tidewick-cmd offers them.
+// The tray library's settings commands as tidewick-cmd offers them.
 #pragma once
 
 #include <memory>
@@ -8,9 +7,6 @@
 #include "sillwork/app.h"
 
 namespace tw::exe {
-
-// The library configured the way Tidewick uses it.
-sillwork::SillworkConfig tidewick_sillwork_config();
 
 // The settings commands for tidewick-cmd, over the real settings file and logon entry. The
 // library is initialised (which may write the settings file) only when one of its commands is

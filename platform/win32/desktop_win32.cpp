@@ -1,0 +1,137 @@
+// The single-instance guard is a named mutex plus a message-only window of a known class in the
+// first instance; a second launch finds that window and hands over its arguments with
+// WM_COPYDATA. Links go to ShellExecuteW.
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include "platform/desktop.h"
+#include "platform/os_error.h"
+#include "platform/win32/wide.h"
+
+namespace tw::platform {
+
+namespace {
+
+constexpr ULONG_PTR kLaunchMagic = 0x54574C31;  // identifies our WM_COPYDATA
+
+using SecondLaunch = std::function<void(std::vector<std::string>, std::string)>;
+
+// Arguments and folder travel as one UTF-8 JSON-free blob: the folder, then each argument, each
+// ended by a NUL.
+std::string pack(const std::vector<std::string>& args, const std::string& folder) {
+    std::string blob = folder;
+    blob.push_back('\0');
+    for (const auto& arg : args) {
+        blob += arg;
+        blob.push_back('\0');
+    }
+    return blob;
+}
+
+class Win32SingleInstance final : public SingleInstance {
+  public:
+    Win32SingleInstance(HANDLE mutex, std::wstring class_name, SecondLaunch callback)
+        : mutex_(mutex), class_name_(std::move(class_name)), callback_(std::move(callback)) {
+        WNDCLASSW window_class{};
+        window_class.lpfnWndProc = &Win32SingleInstance::proc;
+        window_class.hInstance = GetModuleHandleW(nullptr);
+        window_class.lpszClassName = class_name_.c_str();
+        RegisterClassW(&window_class);
+        window_ = CreateWindowExW(0, class_name_.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+        if (window_ != nullptr) {
+            SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        }
+    }
+    ~Win32SingleInstance() override {
+        if (window_ != nullptr) DestroyWindow(window_);
+        ReleaseMutex(mutex_);
+        CloseHandle(mutex_);
+    }
+
+  private:
+    static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == WM_COPYDATA) {
+            auto* self =
+                reinterpret_cast<Win32SingleInstance*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+            const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+            if (self == nullptr || data == nullptr || data->dwData != kLaunchMagic) return FALSE;
+            const std::string blob(static_cast<const char*>(data->lpData), data->cbData);
+            std::vector<std::string> parts;
+            std::size_t start = 0;
+            for (std::size_t i = 0; i < blob.size(); ++i) {
+                if (blob[i] == '\0') {
+                    parts.push_back(blob.substr(start, i - start));
+                    start = i + 1;
+                }
+            }
+            std::string folder = parts.empty() ? std::string() : parts.front();
+            if (!parts.empty()) parts.erase(parts.begin());
+            if (self->callback_) self->callback_(std::move(parts), std::move(folder));
+            return TRUE;
+        }
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+
+    HANDLE mutex_;
+    std::wstring class_name_;
+    SecondLaunch callback_;
+    HWND window_ = nullptr;
+};
+
+std::string current_folder() {
+    wchar_t buffer[MAX_PATH + 1];
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH + 1, buffer);
+    if (length == 0 || length > MAX_PATH) return {};
+    return win32::narrow(std::wstring_view(buffer, length));
+}
+
+}  // namespace
+
+Result<SingleInstanceClaim> claim_single_instance(std::string_view name,
+                                                  const std::vector<std::string>& args,
+                                                  SecondLaunch on_second_launch) {
+    const std::wstring wide = win32::widen(name);
+    // Per session (Local\): two users on one machine each get their own instance.
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, (L"Local\\" + wide + L".instance").c_str());
+    if (mutex == nullptr) {
+        return Error{"cannot create the single-instance guard: " + format_os_error(GetLastError())};
+    }
+    const std::wstring class_name = wide + L".instance";
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        SingleInstanceClaim claim;
+        claim.guard =
+            std::make_unique<Win32SingleInstance>(mutex, class_name, std::move(on_second_launch));
+        return claim;
+    }
+    CloseHandle(mutex);
+    // The first instance makes its window right after its mutex; give it a moment to appear.
+    HWND first = nullptr;
+    for (int attempt = 0; attempt < 50 && first == nullptr; ++attempt) {
+        first = FindWindowExW(HWND_MESSAGE, nullptr, class_name.c_str(), nullptr);
+        if (first == nullptr) Sleep(100);
+    }
+    if (first == nullptr) return Error{"another instance is running but cannot be reached"};
+    const std::string blob = pack(args, current_folder());
+    COPYDATASTRUCT data{};
+    data.dwData = kLaunchMagic;
+    data.cbData = static_cast<DWORD>(blob.size());
+    data.lpData = const_cast<char*>(blob.data());
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(first, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG,
+                        5000, &result);
+    SingleInstanceClaim claim;
+    claim.already_running = true;
+    return claim;
+}
+
+std::optional<Error> open_external_link(const std::string& url) {
+    if (!is_external_link(url)) return Error{"not a link for the default handler: " + url};
+    const auto status = reinterpret_cast<INT_PTR>(ShellExecuteW(
+        nullptr, L"open", win32::widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (status <= 32) return Error{"cannot open " + url + ": " + format_os_error(GetLastError())};
+    return std::nullopt;
+}
+
+}  // namespace tw::platform

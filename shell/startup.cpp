@@ -1,0 +1,204 @@
+#include "shell/startup.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "app/dispatcher.h"
+#include "app/product.h"
+#include "platform/app_files.h"
+#include "platform/autostart.h"
+#include "platform/desktop.h"
+#include "platform/http.h"
+#include "platform/main_thread.h"
+#include "platform/message_box.h"
+#include "platform/native_window.h"
+#include "platform/seams.h"
+#include "platform/self_process.h"
+#include "platform/tray.h"
+#include "shell/app_host.h"
+#include "sillwork/commands.h"
+#include "sillwork/release.h"
+#include "sillwork/tray.h"
+#include "sillwork/window.h"
+
+namespace tw::shell {
+
+sillwork::SillworkConfig tidewick_sillwork_config() {
+    sillwork::SillworkConfig config;
+    config.display_name = app::kProductName;
+    config.settings_file_name = app::kSettingsFileName;
+    config.main_window_label = "main";
+    config.extra_tray_items = {{app::kRefreshItemId, app::kRefreshItemLabel}};
+    config.default_settings = {{"alwaysOnTop", false}, {"startMinimised", false}, {"opacity", 1.0}};
+    config.offer_hide_item = true;
+    config.offer_always_on_top_item = false;
+    config.auto_show_main_window = true;
+    return config;
+}
+
+bool wants_start_minimised(const std::vector<std::string>& args) {
+    return std::find(args.begin(), args.end(), "--start-minimised") != args.end();
+}
+
+namespace {
+
+// The first show's rule: not when asked to start minimised (switch or setting), not when the
+// library's automatic show is off, not twice.
+bool may_show_first(sillwork::App& app, bool start_minimised_switch) {
+    if (start_minimised_switch) return false;
+    const sillwork::SillworkState* state = app.state();
+    if (state == nullptr || !state->auto_show_main_window) return false;
+    return !sillwork::read_settings(app).start_minimised;
+}
+
+// Waits 150, 400 and 1200 ms, trying to show the main window after each wait, unless it has
+// been shown or focused meanwhile. Ends early, and at once, when the program ends.
+class FirstShowFallback {
+  public:
+    FirstShowFallback(sillwork::App& app, bool start_minimised_switch) {
+        thread_ = std::thread([this, &app, start_minimised_switch] {
+            for (const auto wait : {150, 400, 1200}) {
+                std::unique_lock lock(mutex_);
+                if (wake_.wait_for(lock, std::chrono::milliseconds(wait),
+                                   [this] { return stop_; })) {
+                    return;
+                }
+                lock.unlock();
+                if (app.main_focused || app.main_shown_once ||
+                    !may_show_first(app, start_minimised_switch)) {
+                    return;
+                }
+                sillwork::show_main_window(app);
+            }
+        });
+    }
+    ~FirstShowFallback() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
+    const auto fail = [&err](const std::string& error) {
+        err << "error while running Tidewick: " << error << "\n";
+        err.flush();
+        return kExitStartupFailed;
+    };
+    const bool start_minimised_switch = wants_start_minimised(args);
+    const AppConfig& config = builtin_app_config();
+    StderrLog log;
+
+    std::unique_ptr<platform::MainThread> main = platform::make_main_thread();
+    if (!main) return fail("the event loop cannot be made on this system");
+    std::unique_ptr<platform::TrayFacility> tray = platform::make_system_tray();
+    auto view_program = ProcessViewLauncher::program_beside_executable();
+    if (!view_program) return fail(view_program.error());
+    ProcessViewLauncher launcher(view_program.value());
+    AppHost host(config, *main, *tray, launcher, log);
+    AppHostHooks hooks;
+
+    // Services, in order. The link opener: links the page follows go to the default handler.
+    hooks.open_link = [&log](const std::string& url) {
+        if (auto failed = platform::open_external_link(url)) log.error(failed->message);
+    };
+    // The single-instance guard: a second launch shows this instance's window and ends.
+    sillwork::App* running_app = nullptr;
+    auto claim = platform::claim_single_instance(
+        app::kAppIdentifier, args, [&running_app](std::vector<std::string>, std::string) {
+            if (running_app != nullptr) sillwork::show_main_window(*running_app);
+        });
+    if (!claim) return fail(claim.error());
+    if (claim.value().already_running) return 0;
+    // The start-with-Windows entry.
+    std::unique_ptr<platform::Autostart> autostart =
+        platform::make_run_key_autostart(app::kAutostartValueName);
+    host.set_autostart(autostart.get());
+    // The update service.
+    sillwork::ReleaseUpdateService updates(
+        sillwork::UpdateConfig{std::string(config.updates.endpoint),
+                               std::string(config.updates.public_key),
+                               std::string(config.updates.windows_install_mode)},
+        std::string(config.version),
+        sillwork::ReleaseSeams{platform::system_https_client(), platform::system_app_files(),
+                               [] { return platform::temporary_folder(); },
+                               [](const std::string& program, const std::vector<std::string>& a) {
+                                   return platform::start_detached(program, a);
+                               },
+                               [] { std::exit(0); }});
+    sillwork::App app(host,
+                      {platform::system_app_files(), *autostart, platform::system_native_windows(),
+                       platform::system_message_boxes(), updates, std::cerr});
+    running_app = &app;
+    // The page-load hook: the first show once the main window's page has loaded.
+    hooks.page_load = [&app, start_minimised_switch](const std::string& window, LoadPhase phase) {
+        if (phase != LoadPhase::Finished || window != sillwork::main_window_label(app)) return;
+        if (app.main_shown_once || !may_show_first(app, start_minimised_switch)) return;
+        sillwork::show_main_window(app);
+    };
+
+    // The size probe's gate and the command dispatcher: the program's commands, then the tray
+    // library's settings commands.
+    auto probe_gate = std::make_shared<size::SizeProbeGate>();
+    platform::SystemSeams system;
+    TaskRunner tasks;
+    app::ProgramCommands program(system.seams(), host.page_events(), tasks, probe_gate);
+    sillwork::SettingsCommands settings_commands(app);
+    CommandChain commands;
+    commands.add(program);
+    commands.add(settings_commands);
+    host.set_commands(commands);
+
+    // The window-event handler: closing the main window hides it unless the program quits.
+    hooks.window_event = [&app](const std::string& window, const sillwork::WindowEvent& event) {
+        return sillwork::handle_window_event(app, window, event);
+    };
+    host.set_hooks(std::move(hooks));
+
+    // Build: the main window, hidden, on the embedded page.
+    if (auto built = host.build(); !built) return fail(built.error());
+
+    // The set-up step.
+    sillwork::SillworkConfig sillwork_config = tidewick_sillwork_config();
+    sillwork_config.busy = [&program] { return program.batch_running(); };
+    if (auto failed = sillwork::init_sillwork(app, sillwork_config)) return fail(failed->message);
+    if (auto failed = sillwork::create_tray(app, std::string(config.product_name))) {
+        return fail(failed->message);
+    }
+    const sillwork::PersistedSettings saved = sillwork::read_settings(app);
+    sillwork::apply_always_on_top(app, saved.always_on_top);
+    sillwork::apply_opacity(app, saved.opacity);
+    std::unique_ptr<FirstShowFallback> fallback;
+    if (may_show_first(app, start_minimised_switch)) {
+        if (!host.post_to_main([&app] { sillwork::show_main_window(app); })) {
+            sillwork::show_main_window(app);
+        }
+        fallback = std::make_unique<FirstShowFallback>(app, start_minimised_switch);
+    }
+    // Frameless: the page draws its own title bar and buttons.
+    if (auto window = sillwork::find_main_window(app)) window->set_decorations(false);
+    sillwork::sync_autostart(app);
+
+    const int status = main->run();
+    fallback.reset();
+    host.shutdown();
+    running_app = nullptr;
+    return status;
+}
+
+}  // namespace tw::shell
