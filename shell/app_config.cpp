@@ -1,5 +1,7 @@
 #include "shell/app_config.h"
 
+#include "app/product.h"
+
 namespace tw::shell {
 
 namespace {
@@ -9,7 +11,7 @@ constexpr WindowConfig main_window() {
     WindowConfig window;
     window.label = "main";
     window.start_page = "index.html";
-    window.title = "Tidewick";
+    window.title = app::kProductName;
     window.size = {1153, 794};
     // The page's layout needs its full initial size.
     window.min_size = Size{1153, 794};
@@ -23,9 +25,10 @@ constexpr WindowConfig kWindows[] = {main_window()};
 
 constexpr AppConfig app_config() {
     AppConfig config;
-    config.product_name = "Tidewick";
-    config.version = "0.1.7";
-    config.identifier = "app.tidewick.desktop";
+    config.product_name = app::kProductName;
+    config.version = app::kVersion;
+    // Also names the per-user settings folder, which tidewick-cmd must find as well.
+    config.identifier = app::kAppIdentifier;
     config.windows = kWindows;
     config.content_security_policy = std::nullopt;
     config.global_script_interface = true;

@@ -102,4 +102,11 @@ std::string frame(const nlohmann::json& message) {
     return text;
 }
 
+std::string frame(const nlohmann::ordered_json& message) {
+    std::string text =
+        message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    text.push_back('\n');
+    return text;
+}
+
 }  // namespace tw::shell::protocol

@@ -45,5 +45,7 @@ nlohmann::json create_window_message(const WindowConfig& window);
 
 // One message as it goes on the wire, "\n" included.
 std::string frame(const nlohmann::json& message);
+// The same for a message whose members keep their order (answers and events).
+std::string frame(const nlohmann::ordered_json& message);
 
 }  // namespace tw::shell::protocol

@@ -329,7 +329,10 @@ bool ViewChannel::handle(const json& message) {
 }
 
 bool ViewChannel::send(const json& message) {
-    std::string bytes = protocol::frame(message);
+    return send_framed(protocol::frame(message));
+}
+
+bool ViewChannel::send_framed(const std::string& bytes) {
     std::lock_guard lock(send_mutex_);
     if (!connection_.valid()) return false;
     return platform::send_all(connection_, bytes).ok();
@@ -351,21 +354,23 @@ bool ViewChannel::run_script(std::string_view window, std::string_view script) {
 
 bool ViewChannel::answer_invoke(std::string_view window, std::uint64_t callback,
                                 const Answer& answer) {
-    json message{{"type", "invoke-result"}, {"window", window}, {"callback", callback}};
+    // Ordered, so that a value keeps its members in the order its command gave them.
+    nlohmann::ordered_json message{
+        {"type", "invoke-result"}, {"window", window}, {"callback", callback}};
     message["ok"] = answer.ok();
     if (answer.ok()) {
-        message["value"] = json(answer.value());
+        message["value"] = answer.value();
     } else {
         message["error"] = answer.error();
     }
-    return send(message);
+    return send_framed(protocol::frame(message));
 }
 
 bool ViewChannel::emit(std::string_view window, std::string_view event,
                        const nlohmann::ordered_json& payload) {
-    json message{{"type", "emit"}, {"event", event}, {"payload", json(payload)}};
-    message["window"] = window.empty() ? json() : json(window);
-    return send(message);
+    nlohmann::ordered_json message{{"type", "emit"}, {"event", event}, {"payload", payload}};
+    message["window"] = window.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(window);
+    return send_framed(protocol::frame(message));
 }
 
 bool ViewChannel::query(std::string_view window, std::string_view what,

@@ -170,6 +170,7 @@ class ViewChannel {
     bool send(const nlohmann::json& message);
 
   private:
+    bool send_framed(const std::string& bytes);
     struct Session;
     void run(std::shared_ptr<Session> session);
     void serve(Session& session, std::optional<std::string>& failure);

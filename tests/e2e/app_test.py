@@ -1,0 +1,311 @@
+#!/usr/bin/env python3
+"""app_test.py TIDEWICK_EXE DEMO_PREFIX WORK_DIR — the real tidewick.exe under Wine, on a copy of
+the demo prefix, driven through a view on its channel (relay_view.py stands where tidewick-view
+would, and this test answers for the page and the window). Run under an Xvfb of its own.
+
+Covers: the main window as configured (hidden, 1153x794 and no smaller, made frameless), the
+app origin's assets and fallbacks, one first show, program and settings commands from the page,
+a refused window operation, a close that hides, a second launch that shows the window and ends,
+an uninstall batch reported live, a view that dies and is replaced on the next show,
+--start-minimised, and a settings file that cannot be read stopping start-up with status 101."""
+import base64
+import json
+import os
+import queue
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "win"))
+import winetest  # noqa: E402
+
+EXE, DEMO, WORK = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
+PAGE = Path(__file__).resolve().parent.parent.parent / "page"
+UNINSTALL = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+KODIAK = f"HKLM\\{UNINSTALL}\\KodiakTunes"
+check = winetest.Checks("  ")
+
+
+class View:
+    """One connection of the test view: the messages tidewick.exe sent, and a way to answer."""
+
+    def __init__(self, conn):
+        self.conn = conn
+        self.inbox = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        buffer = b""
+        while True:
+            try:
+                data = self.conn.recv(1 << 16)
+            except OSError:
+                data = b""
+            if not data:
+                self.inbox.put(None)
+                return
+            buffer += data
+            while b"\n" in buffer:
+                line, buffer = buffer.split(b"\n", 1)
+                if line.strip():
+                    self.inbox.put(json.loads(line))
+
+    def send(self, message):
+        self.conn.sendall((json.dumps(message) + "\n").encode())
+
+    def expect(self, match, timeout=30):
+        """The first message (seen before or arriving within `timeout`) that `match` accepts."""
+        for message in self.seen:
+            if match(message):
+                self.seen.remove(message)
+                return message
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                message = self.inbox.get(timeout=max(0.05, deadline - time.monotonic()))
+            except queue.Empty:
+                break
+            if message is None:
+                return None
+            if match(message):
+                return message
+            self.seen.append(message)
+        return None
+
+    def drain(self, seconds):
+        """Every message of the next `seconds`, kept for later expect() calls too."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                message = self.inbox.get(timeout=max(0.05, deadline - time.monotonic()))
+            except queue.Empty:
+                break
+            if message is not None:
+                self.seen.append(message)
+        return list(self.seen)
+
+    def call(self, command, args=None, callback=[100], timeout=60):
+        callback[0] += 1
+        number = callback[0]
+        self.send({"type": "invoke", "window": "main", "callback": number, "command": command,
+                   "args": args or {}})
+        return self.expect(lambda m: m.get("type") == "invoke-result"
+                           and m.get("callback") == number, timeout)
+
+    def asset(self, path, number):
+        self.send({"type": "asset-request", "id": number, "window": "main", "path": path})
+        return self.expect(lambda m: m.get("type") == "asset" and m.get("id") == number)
+
+
+def window_op(op):
+    return lambda m: m.get("type") == "window" and m.get("window") == "main" and m.get("op") == op
+
+
+class Tidewick:
+    """tidewick.exe in its own folder beside the test view, on a prefix of its own."""
+
+    def __init__(self, name):
+        self.root = WORK / name
+        shutil.rmtree(self.root, ignore_errors=True)
+        (self.root / "bin").mkdir(parents=True)
+        self.prefix = self.root / "prefix"
+        subprocess.run(["cp", "-a", str(DEMO), str(self.prefix)], check=True)
+        shutil.copy(EXE, self.root / "bin" / "tidewick.exe")
+        view = self.root / "bin" / "tidewick-view"
+        view.write_text(f"#!/bin/sh\nexec python3 {Path(__file__).resolve().parent}/relay_view.py\n")
+        view.chmod(0o755)
+        self.socket_path = self.root / "relay.sock"
+        self.listener = socket.socket(socket.AF_UNIX)
+        self.listener.bind(str(self.socket_path))
+        self.listener.listen(4)
+        os.environ["TIDEWICK_E2E_RELAY"] = str(self.socket_path)
+        self.process = None
+
+    def launch(self, *args):
+        # Output goes to files: Wine's own processes may hold a pipe open past the program.
+        self.process = subprocess.Popen(
+            ["bash", str(winetest.WINE_RUN), str(self.root / "bin" / "tidewick.exe"), *args],
+            env=dict(os.environ, TIDEWICK_WINEPREFIX=str(self.prefix)),
+            stdout=open(self.root / "stdout.txt", "wb"), stderr=open(self.root / "stderr.txt", "wb"))
+        return self.process
+
+    def run_again(self, *args, timeout=60):
+        return winetest.run(self.root / "bin" / "tidewick.exe", *args, prefix=self.prefix,
+                            timeout=timeout)
+
+    def next_view(self, timeout=90):
+        self.listener.settimeout(timeout)
+        try:
+            conn, _ = self.listener.accept()
+        except socket.timeout:
+            return None
+        return View(conn)
+
+    def alive(self):
+        return self.process is not None and self.process.poll() is None
+
+    def stop(self):
+        winetest.stop_wineserver(self.prefix)
+        if self.process is not None:
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+        self.listener.close()
+
+    def stderr(self):
+        path = self.root / "stderr.txt"
+        return path.read_bytes().decode("utf-8", "replace") if path.exists() else ""
+
+    def settings_file(self):
+        user = winetest.wine_user(self.prefix)
+        return (self.prefix / "drive_c" / "users" / user / "AppData" / "Roaming" / "Tidewick"
+                / "tidewick-settings.json")
+
+
+def the_running_program():
+    print("the program, shown by a view on its channel")
+    app = Tidewick("main")
+    app.launch()
+    view = app.next_view()
+    if not check(view is not None, "the view was started and connected"):
+        app.stop()
+        print(app.stderr()[-3000:])
+        return
+
+    created = view.expect(lambda m: m.get("type") == "create-window")
+    if check(created is not None, "the main window is created"):
+        check(created["window"] == "main" and created["page"] == "index.html",
+              f"label main on index.html: {created}")
+        check((created["width"], created["height"]) == (1153, 794), "initial size 1153x794")
+        check(created["minSize"] == {"width": 1153, "height": 794}, "no smaller than 1153x794")
+        if created["decorations"]:
+            check(view.expect(lambda m: window_op("set-decorations")(m) and m["value"] is False)
+                  is not None, "decorations turned off during set-up")
+
+    index = view.asset("/", 1)
+    html = (PAGE / "index.html").read_bytes()
+    check(index and index["status"] == 200 and index["contentType"].startswith("text/html")
+          and base64.b64decode(index["body"]) == html, "/ serves index.html")
+    fallback = view.asset("/nothing-here", 2)
+    check(fallback and fallback["status"] == 200 and base64.b64decode(fallback["body"]) == html,
+          "an unknown path serves index.html")
+    css = view.asset("/vendor/shared-styles/tokens.css", 3)
+    check(css and css["contentType"].startswith("text/css") and base64.b64decode(css["body"])
+          == (PAGE / "vendor/shared-styles/tokens.css").read_bytes(), "a style sheet as text/css")
+
+    view.send({"type": "page-load", "window": "main", "phase": "finished",
+               "url": "tidewick://app/index.html"})
+    shown_at_creation = created is not None and created["visible"]
+    later = view.drain(4)
+    shows = [m for m in later if window_op("show")(m)]
+    check(len(shows) + (1 if shown_at_creation else 0) == 1,
+          f"shown exactly once at start (created visible: {shown_at_creation}, shows: {len(shows)})")
+    view.seen.clear()
+
+    programs = view.call("list_programs", {"showSystem": False})
+    names = [p["displayName"] for p in programs["value"]] if programs and programs["ok"] else []
+    check("Kodiak Tunes" in names and "Thimbleweed Garden Planner" in names,
+          f"list_programs answers the demo programs: {names}")
+    check(all(list(p) == ["id", "displayName", "publisher", "displayVersion", "installDate",
+                          "installLocation", "uninstallString", "quietUninstallString",
+                          "estimatedSizeKb", "windowsInstaller", "systemComponent", "protected",
+                          "hive", "category"] for p in programs["value"]) if programs else False,
+          "each program has its fourteen keys in order")
+    refused = view.call("window:hide")
+    check(refused and refused["ok"] is False
+          and refused["error"] == "window:hide not allowed on window main",
+          f"window:hide is refused: {refused}")
+    version = view.call("app:version")
+    check(version and version["value"] == "0.1.7", f"app:version: {version}")
+    settings = view.call("settings_get")
+    check(settings and settings["ok"] and settings["value"]["startMinimised"] is False,
+          f"settings_get: {settings}")
+    check(app.settings_file().is_file(), "the settings file was written on the first start")
+
+    view.send({"type": "window-event", "window": "main", "event": "close-requested"})
+    check(view.expect(window_op("hide"), 15) is not None, "a close request hides the window")
+    check(view.expect(window_op("destroy"), 2) is None, "and does not destroy it")
+    time.sleep(1)
+    check(app.alive(), "the program keeps running after its window was closed")
+
+    second = app.run_again()
+    check(second.status == 0, f"a second launch ends with 0: {second.status} {second.err[-500:]}")
+    check(view.expect(window_op("show"), 15) is not None,
+          "a second launch shows the running instance's window")
+
+    batch = view.call("uninstall_selected", {"ids": [KODIAK]}, timeout=180)
+    check(batch and batch["ok"] and batch["value"] is None, f"uninstall_selected answers: {batch}")
+    events = [m for m in view.seen if m.get("type") == "emit"]
+    statuses = [m["payload"]["status"] for m in events if m["event"] == "uninstall-progress"]
+    check(statuses == ["running", "uninstalled"], f"progress reported live: {statuses}")
+    check(any(m["event"] == "uninstall-finished" for m in events), "uninstall-finished emitted")
+    after = view.call("list_programs", {"showSystem": False})
+    check(after and "Kodiak Tunes" not in [p["displayName"] for p in after["value"]],
+          "the program is gone from the list")
+
+    # The view dies: the program stays in the tray, and the next show starts a new view.
+    view.conn.close()
+    time.sleep(3)
+    check(app.alive(), "the program outlives its view")
+    again = app.run_again()
+    check(again.status == 0, "a second launch after the view died ends with 0")
+    revived = app.next_view(60)
+    if check(revived is not None, "a new view is started on show"):
+        made = revived.expect(lambda m: m.get("type") == "create-window")
+        check(made is not None and made["visible"] is True,
+              f"the new view creates the window shown: {made}")
+    app.stop()
+
+
+def start_minimised():
+    print("--start-minimised")
+    app = Tidewick("minimised")
+    app.launch("--start-minimised")
+    view = app.next_view()
+    if check(view is not None, "the view connected"):
+        created = view.expect(lambda m: m.get("type") == "create-window")
+        check(created is not None and created["visible"] is False, "the window is created hidden")
+        view.send({"type": "page-load", "window": "main", "phase": "finished",
+                   "url": "tidewick://app/index.html"})
+        later = view.drain(4)
+        check(not any(window_op("show")(m) for m in later), "and stays hidden after the page loads")
+        check(app.alive(), "the program runs in the tray")
+    app.stop()
+
+
+def unreadable_settings():
+    print("a settings file that cannot be read")
+    app = Tidewick("unreadable")
+    app.settings_file().mkdir(parents=True)  # a folder where the file should be
+    process = app.launch()
+    try:
+        process.wait(timeout=90)
+    except subprocess.TimeoutExpired:
+        process.kill()
+    err = app.stderr()
+    check(process.returncode == 101, f"start-up fails with 101: {process.returncode}")
+    check("error while running Tidewick: " in err, f"and says why: {err[-400:]}")
+    app.stop()
+
+
+def main():
+    WORK.mkdir(parents=True, exist_ok=True)
+    only = os.environ.get("TIDEWICK_E2E_ONLY")
+    for scenario in (the_running_program, start_minimised, unreadable_settings):
+        if only and scenario.__name__ != only:
+            continue
+        try:
+            scenario()
+        except Exception as error:  # a broken scenario is a failure, not the end of the run
+            check.fail(f"{scenario.__name__} raised {error!r}")
+    return check.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
