@@ -22,9 +22,10 @@ class Autostart {
     virtual bool is_enabled() = 0;
 };
 
-// The Run-key entry named `value_name` for the running executable. The native build has no
-// logon entries; there it always fails.
-std::unique_ptr<Autostart> make_run_key_autostart(const std::string& value_name);
+// The Run-key entry named `value_name` that starts `executable`, or the running executable when
+// none is given. The native build has no logon entries; there it always fails.
+std::unique_ptr<Autostart> make_run_key_autostart(
+    const std::string& value_name, const std::optional<std::string>& executable = std::nullopt);
 
 // The data the entry holds for `executable`: the path in double quotes.
 std::string run_key_command(const std::string& executable);

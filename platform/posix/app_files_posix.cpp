@@ -121,7 +121,8 @@ AppFiles& system_app_files() {
     return files;
 }
 
-std::unique_ptr<Autostart> make_run_key_autostart(const std::string&) {
+std::unique_ptr<Autostart> make_run_key_autostart(const std::string&,
+                                                  const std::optional<std::string>&) {
     return std::make_unique<NoAutostart>();
 }
 

@@ -33,10 +33,11 @@ class RunKey {
 
 class RunKeyAutostart final : public Autostart {
   public:
-    explicit RunKeyAutostart(std::string name) : name_(widen(name)) {}
+    RunKeyAutostart(const std::string& name, std::optional<std::string> executable)
+        : name_(widen(name)), executable_(std::move(executable)) {}
 
     std::optional<Error> enable() override {
-        const std::optional<std::string> exe = own_executable_path();
+        const std::optional<std::string> exe = executable_ ? executable_ : own_executable_path();
         if (!exe) return Error{"the program's own path cannot be read"};
         const std::wstring data = widen(run_key_command(*exe));
         RunKey key(KEY_SET_VALUE);
@@ -67,12 +68,14 @@ class RunKeyAutostart final : public Autostart {
 
   private:
     std::wstring name_;
+    std::optional<std::string> executable_;
 };
 
 }  // namespace
 
-std::unique_ptr<Autostart> make_run_key_autostart(const std::string& value_name) {
-    return std::make_unique<RunKeyAutostart>(value_name);
+std::unique_ptr<Autostart> make_run_key_autostart(const std::string& value_name,
+                                                  const std::optional<std::string>& executable) {
+    return std::make_unique<RunKeyAutostart>(value_name, executable);
 }
 
 std::string run_key_command(const std::string& executable) {

@@ -7,6 +7,7 @@
 #include "platform/autostart.h"
 #include "platform/message_box.h"
 #include "platform/native_window.h"
+#include "platform/self_process.h"
 #include "sillwork/commands.h"
 #include "sillwork/headless_host.h"
 #include "shell/startup.h"
@@ -42,10 +43,17 @@ class LazySettingsCommands final : public CommandTable {
 
 }  // namespace
 
+std::optional<std::string> program_beside_us() {
+    const std::optional<std::string> self = platform::own_executable_path();
+    if (!self) return std::nullopt;
+    return platform::join_path(platform::parent_folder(*self), "tidewick.exe");
+}
+
 struct CommandToolSettings::Parts {
     sillwork::HeadlessHost host{app::kProductName, app::kVersion, app::kAppIdentifier};
+    // The logon entry starts the program beside this tool, never the tool itself.
     std::unique_ptr<platform::Autostart> autostart =
-        platform::make_run_key_autostart(app::kAutostartValueName);
+        platform::make_run_key_autostart(app::kAutostartValueName, program_beside_us());
     platform::HttpsClient& https = platform::system_https_client();
     // The settings commands never check for updates; the service stays unconfigured.
     sillwork::ReleaseUpdateService updates{

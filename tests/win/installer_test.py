@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -29,9 +30,10 @@ def main():
         if not condition:
             failures.append(f"{label}: {detail}")
 
-    def wine(*args):
+    def wine(*args, wait=True):
+        # wait: also outwait every process of the prefix (an uninstaller's re-launched copy)
         p = subprocess.run(["bash", str(WINE_RUN), *args], capture_output=True, timeout=300,
-                           env=dict(env, TIDEWICK_WINE_WAIT="1"))
+                           env=dict(env, TIDEWICK_WINE_WAIT="1" if wait else "0"))
         return p.returncode, p.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
 
     def entry():
@@ -77,6 +79,22 @@ def main():
         programs = json.loads(out.splitlines()[-1]).get("ok", []) if rc == 0 else []
         mine = [p for p in programs if p.get("displayName") == "Tidewick"]
         check("listed and protected", len(mine) == 1 and mine[0].get("protected") is True, mine)
+
+        # An update replaces a running program only once it has ended: a stand-in that runs for
+        # a few seconds takes tidewick.exe's place, and the passive installer waits for it.
+        stand_in = prefix / "drive_c" / "windows" / "system32" / "ping.exe"
+        shutil.copy(stand_in, folder / "tidewick.exe")
+        running = subprocess.Popen(["bash", str(WINE_RUN), str(folder / "tidewick.exe"), "-n", "6",
+                                    "127.0.0.1"], env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        time.sleep(2)
+        rc, _ = wine(str(installer), "/P", wait=False)
+        ended_before = running.poll() is not None
+        running.wait(timeout=60)
+        check("the installer waited for the running program", rc == 0 and ended_before,
+              f"status {rc}, stand-in ended first: {ended_before}")
+        check("the program was replaced", (folder / "tidewick.exe").read_bytes() ==
+              (bin_dir / "tidewick.exe").read_bytes())
 
         rc, _ = wine(str(folder / "uninstall.exe"), "/S")
         check("silent uninstall removes the entry", entry() is None)

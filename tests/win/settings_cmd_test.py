@@ -69,8 +69,10 @@ def main():
     check("settings_set lines", got == [{"event": "settings:changed", "payload": changed},
                                         {"ok": changed}], repr(got))
     value = run_value()
-    check("Run value created", value is not None and "tidewick-cmd.exe\"" in value
-          and "REG_SZ" in value, repr(value))
+    # The entry starts the program beside the tool, quoted, without arguments.
+    exe_dir = str(Path(exe).resolve().parent).replace("/", "\\")
+    check("Run value created", value is not None and "REG_SZ" in value
+          and value.rstrip().endswith(f'{exe_dir}\\tidewick.exe"'), repr(value))
     if found:
         text = found[0].read_bytes()
         check("file rewritten", text == b'{\n  "opacity": 0.5,\n  "alwaysOnTop": false,\n'
