@@ -120,7 +120,8 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
     // The single-instance guard: a second launch shows this instance's window and ends.
     sillwork::App* running_app = nullptr;
     auto claim = platform::claim_single_instance(
-        app::kAppIdentifier, args, [&running_app](std::vector<std::string>, std::string) {
+        app::kAppIdentifier, args, [&running_app, &log](std::vector<std::string>, std::string) {
+            log.info("launched again: showing the window");
             if (running_app != nullptr) sillwork::show_main_window(*running_app);
         });
     if (!claim) return fail(claim.error());

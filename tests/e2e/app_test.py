@@ -235,6 +235,7 @@ def the_running_program():
     check(app.alive(), "the program keeps running after its window was closed")
 
     second = app.run_again()
+    print(f"    second launch: {second.status}", flush=True)
     check(second.status == 0, f"a second launch ends with 0: {second.status} {second.err[-500:]}")
     check(view.expect(window_op("show"), 15) is not None,
           "a second launch shows the running instance's window")
@@ -250,13 +251,16 @@ def the_running_program():
           "the program is gone from the list")
 
     # The view dies: the program stays in the tray, and the next show starts a new view.
+    view.conn.shutdown(socket.SHUT_RDWR)  # wakes the reader too, unlike a bare close()
     view.conn.close()
     time.sleep(3)
     check(app.alive(), "the program outlives its view")
     again = app.run_again()
     check(again.status == 0, "a second launch after the view died ends with 0")
     revived = app.next_view(60)
-    if check(revived is not None, "a new view is started on show"):
+    if not check(revived is not None, "a new view is started on show"):
+        print(app.stderr()[-2000:])
+    else:
         made = revived.expect(lambda m: m.get("type") == "create-window")
         check(made is not None and made["visible"] is True,
               f"the new view creates the window shown: {made}")
