@@ -17,6 +17,8 @@ import sys
 import time
 from pathlib import Path
 
+import winetest
+
 HERE = Path(__file__).resolve().parent
 WINE_RUN = HERE / "wine-run.sh"
 U = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
@@ -60,17 +62,12 @@ def main():
         return 2
     cmd_exe, demo, work = sys.argv[1:]
     prefix = Path(work) / "hostile-registry"
-    env = dict(os.environ, TIDEWICK_WINEPREFIX=str(prefix), WINEPREFIX=str(prefix),
-               WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-    if prefix.exists():
-        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
-        shutil.rmtree(prefix)
-    prefix.parent.mkdir(parents=True, exist_ok=True)
-    subprocess.run(["cp", "-a", demo, str(prefix)], check=True)
+    env = winetest.prefix_env(prefix)
+    winetest.fresh_copy(demo, prefix)
     try:
         return run(cmd_exe, prefix, env)
     finally:
-        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+        winetest.stop_wineserver(prefix)
         if not failures:
             shutil.rmtree(prefix, ignore_errors=True)
 
@@ -101,8 +98,7 @@ def run(cmd_exe, prefix, env):
     # UTF-16 with its byte-order mark, as regedit writes: hex(1) data is then taken as raw UTF-16.
     reg_file.write_text("\r\n".join(reg), encoding="utf-16")
     started = time.monotonic()
-    subprocess.run(["wine", "reg", "import", "Z:" + str(reg_file).replace("/", "\\")], env=env,
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    winetest.reg_import(reg_file, prefix)
     print(f"imported in {time.monotonic() - started:.1f} s", flush=True)
 
     started = time.monotonic()

@@ -35,11 +35,7 @@ def main():
         return 2
     cmd_exe, demo, unins, work = sys.argv[1:]
     prefix = Path(work) / "uninstall-batch"
-    if prefix.exists():
-        winetest.stop_wineserver(prefix)
-        shutil.rmtree(prefix)
-    prefix.parent.mkdir(parents=True, exist_ok=True)
-    subprocess.run(["cp", "-a", demo, str(prefix)], check=True)
+    winetest.fresh_copy(demo, prefix)
     try:
         return run(cmd_exe, unins, prefix)
     finally:
@@ -67,9 +63,7 @@ def run(cmd_exe, unins, prefix):
                 f'"UninstallString"="\\"C:\\\\TidewickCodes\\\\{key}\\\\unins000.exe\\""', ""]
     reg_file = prefix / "codes.reg"
     reg_file.write_text("\r\n".join(reg))
-    imported = winetest.run("reg", "import", winetest.winpath(reg_file), prefix=prefix)
-    if imported.status != 0:
-        raise SystemExit(f"reg import failed (exit {imported.status}): {imported.err}")
+    winetest.reg_import(reg_file, prefix)
 
     git = f"HKLM\\{U}\\GitwhistleRepoViewer"
     beacon = f"HKCU\\{U}\\BeaconsignalMessenger"

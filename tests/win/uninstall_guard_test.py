@@ -18,6 +18,8 @@ import sys
 import time
 from pathlib import Path
 
+import winetest
+
 HERE = Path(__file__).resolve().parent
 WINE_RUN = HERE / "wine-run.sh"
 U = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
@@ -47,17 +49,12 @@ def main():
         return 2
     cmd_exe, demo, unins, work = sys.argv[1:]
     prefix = Path(work) / "uninstall-guard"
-    env = dict(os.environ, TIDEWICK_WINEPREFIX=str(prefix), WINEPREFIX=str(prefix),
-               WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-    if prefix.exists():
-        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
-        shutil.rmtree(prefix)
-    prefix.parent.mkdir(parents=True, exist_ok=True)
-    subprocess.run(["cp", "-a", demo, str(prefix)], check=True)
+    env = winetest.prefix_env(prefix)
+    winetest.fresh_copy(demo, prefix)
     try:
         return run(cmd_exe, unins, prefix, env)
     finally:
-        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+        winetest.stop_wineserver(prefix)
         if not failures:
             shutil.rmtree(prefix, ignore_errors=True)
 
@@ -78,8 +75,7 @@ def run(cmd_exe, unins, prefix, env):
                 f'"UninstallString"="{command}"', ""]
     reg_file = prefix / "guard.reg"
     reg_file.write_text("\r\n".join(reg))
-    subprocess.run(["wine", "reg", "import", "Z:" + str(reg_file).replace("/", "\\")], env=env,
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    winetest.reg_import(reg_file, prefix)
 
     msi_folder = drive / "Program Files" / "Pebblestream Player"
     check(msi_folder.is_dir(), f"{msi_folder} missing before the test: it proves nothing")

@@ -8,6 +8,7 @@ tests/win first on sys.path.
 """
 import json
 import os
+import shutil
 import subprocess
 from pathlib import Path
 
@@ -64,6 +65,29 @@ def stop_wineserver(prefix):
     """Ends the wineserver of a prefix and every process in it, if one runs."""
     subprocess.run(["bash", "-c", '. "$1" && stop_wineserver "$2"', "bash", str(WINE_ENV),
                     str(prefix)], check=True)
+
+
+def prefix_env(prefix):
+    """The environment for running wine-run.sh in `prefix` (wine-run.sh sets the rest)."""
+    return _env(prefix)
+
+
+def fresh_copy(source, dest):
+    """Makes `dest` a new copy of the prefix `source`, ending whatever ran in an old one."""
+    dest = Path(dest)
+    if dest.exists():
+        stop_wineserver(dest)
+        shutil.rmtree(dest)
+    dest.parent.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["cp", "-a", str(source), str(dest)], check=True)
+    return dest
+
+
+def reg_import(reg_file, prefix):
+    """Imports a .reg file into the prefix's registry; raises when reg fails."""
+    imported = run("reg", "import", winpath(reg_file), prefix=prefix)
+    if imported.status != 0:
+        raise SystemExit(f"reg import failed (exit {imported.status}): {imported.err}")
 
 
 def wine_user(prefix):
