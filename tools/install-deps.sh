@@ -10,7 +10,7 @@ packages=(
     nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
     unicode-data chromium
     zlib1g-dev libz-mingw-w64-dev libwebkit2gtk-4.1-dev x11-apps
-    libgcrypt20-dev libgcrypt-mingw-w64-dev minisign
+    libgcrypt20-dev libgcrypt-mingw-w64-dev minisign openssl
 )
 
 missing=()
