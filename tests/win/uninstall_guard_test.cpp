@@ -22,6 +22,7 @@
 #include "recording_sink.h"
 #include "temp_folder.h"
 #include "uninstall/batch.h"
+#include "win_files.h"
 
 namespace tw {
 namespace {
@@ -33,24 +34,9 @@ const std::wstring kUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\
 const std::string kUser = "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 const std::string kMachine = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
-std::string module_folder() {
-    wchar_t path[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring s(path, n);
-    return narrow(s.substr(0, s.find_last_of(L'\\')));
-}
-
-void write_file(const std::string& path, const std::string& content) {
-    std::ofstream out(std::filesystem::path(widen(path)), std::ios::binary);
-    out << content;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(std::filesystem::path(widen(path)), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing::module_folder;
+using testing::read_file;
+using testing::write_file;
 
 // A copy of the scriptable test uninstaller that logs its arguments to `folder`\log.txt.
 std::string install_uninstaller(const std::string& folder, const std::string& extra = "") {

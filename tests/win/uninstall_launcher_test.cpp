@@ -20,6 +20,7 @@
 #include "uninstall/uninstall.h"
 #include "recording_sink.h"
 #include "temp_folder.h"
+#include "win_files.h"
 
 namespace tw {
 namespace {
@@ -37,12 +38,9 @@ std::string describe(const uninstall::UninstallOutcome& outcome) {
     return "failed " + std::get<uninstall::Failed>(outcome).message;
 }
 
-std::string module_folder() {
-    wchar_t path[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring s(path, n);
-    return narrow(s.substr(0, s.find_last_of(L'\\')));
-}
+using testing::module_folder;
+using testing::read_file;
+using testing::write_file;
 
 using testing::TempFolder;
 
@@ -52,18 +50,6 @@ struct RealSeams {
     platform::win32::Win32Launcher launcher;
     uninstall::UninstallSeams os{files, launcher};
 };
-
-void write_file(const std::string& path, const std::string& content) {
-    std::ofstream out(std::filesystem::path(widen(path)), std::ios::binary);
-    out << content;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(std::filesystem::path(widen(path)), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool exists(const std::string& path) {
     return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
