@@ -28,7 +28,4 @@ class ChildProcess {
 
 Result<std::unique_ptr<ChildProcess>> start_child(const ChildRequest& request);
 
-// The folder that holds this process's executable, without a trailing separator.
-Result<std::string> executable_folder();
-
 }  // namespace tw::platform

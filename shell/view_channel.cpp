@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "platform/app_files.h"
 #include "platform/child_process.h"
+#include "platform/self_process.h"
 #include "platform/random.h"
 #include "shell/protocol.h"
 
@@ -57,11 +59,9 @@ void ProcessViewLauncher::stop() {
 }
 
 Result<std::string> ProcessViewLauncher::program_beside_executable() {
-    auto folder = platform::executable_folder();
-    if (!folder) return Error{folder.error()};
-    const std::string& path = folder.value();
-    char separator = path.find('\\') != std::string::npos ? '\\' : '/';
-    return path + separator + "tidewick-view";
+    const std::optional<std::string> self = platform::own_executable_path();
+    if (!self) return Error{"the program's own path cannot be read"};
+    return platform::join_path(platform::parent_folder(*self), "tidewick-view");
 }
 
 // ---- The channel ------------------------------------------------------------------------

@@ -10,11 +10,42 @@
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
+prefix=$repo/build/demo-prefix
+tidewick=build/windows/bin/tidewick.exe
+. tools/wine-env.sh
+
+# Second stage without a display: run by tests/win/with-xvfb.sh, which provides the virtual
+# screen and stops it afterwards. Starts Tidewick there and takes one screenshot.
+if [ "${1:-}" = --screenshot ]; then
+    shot=$repo/build/demo-screenshot.png
+    log=$(mktemp "${TMPDIR:-/tmp}/tidewick-demo.XXXXXX")
+    app=
+    cleanup() {
+        set +e
+        [ -n "$app" ] && kill "$app" 2>/dev/null
+        stop_wineserver "$prefix"
+        [ -n "$app" ] && wait "$app" 2>/dev/null
+        rm -f "$log"
+    }
+    trap cleanup EXIT
+    trap 'exit 130' INT TERM HUP
+    echo "No display: starting Tidewick on the demo prefix on a virtual screen ($DISPLAY) to take a screenshot."
+    TIDEWICK_WINEPREFIX=$prefix bash tests/win/wine-run.sh "$tidewick" >"$log" 2>&1 &
+    app=$!
+    rm -f "$shot"
+    if python3 tools/screenshot.py "$shot" --wait-log "$log" --timeout 60; then
+        echo "Tidewick's window, with the demo programs: $shot"
+        exit 0
+    fi
+    echo "demo.sh: Tidewick's window did not appear within 60 s. Its last output:" >&2
+    tail -n 30 "$log" >&2
+    [ -f "$shot" ] && echo "The last screen is in $shot" >&2
+    exit 1
+fi
 
 bash tools/install-deps.sh
 bash tools/build.sh windows
 
-prefix=$repo/build/demo-prefix
 if [ ! -f "$prefix/.tidewick-demo-prefix" ] || [ ! -f "$prefix/system.reg" ]; then
     bash tools/demo-prefix/build-demo-prefix.sh "$prefix"
 fi
@@ -24,11 +55,9 @@ echo "Installed programs in the demo prefix ($prefix), as Tidewick sees them:"
 echo
 status=0
 TIDEWICK_WINEPREFIX=$prefix python3 tools/show-inventory.py build/windows/bin/tidewick-cmd.exe || status=$?
-. tools/wine-env.sh
 stop_wineserver "$prefix"
 [ "$status" = 0 ] || exit "$status"
 
-tidewick=build/windows/bin/tidewick.exe
 echo
 
 # A display we can draw on: xwd reads its root window only when a server answers.
@@ -41,56 +70,5 @@ if [ -n "${DISPLAY:-}" ] && timeout 10 xwd -root -silent -out /dev/null 2>/dev/n
     exit "$status"
 fi
 
-# No display: an Xvfb of our own on a free display number, Tidewick on it, one screenshot.
-shot=$repo/build/demo-screenshot.png
-log=$(mktemp "${TMPDIR:-/tmp}/tidewick-demo.XXXXXX")
-xvfb=
-app=
-cleanup() {
-    set +e
-    [ -n "$app" ] && kill "$app" 2>/dev/null
-    stop_wineserver "$prefix"
-    [ -n "$app" ] && wait "$app" 2>/dev/null
-    if [ -n "$xvfb" ]; then
-        kill "$xvfb" 2>/dev/null
-        wait "$xvfb" 2>/dev/null
-    fi
-    rm -f "$log"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
-
-for _ in $(seq 20); do
-    number=$((100 + RANDOM % 800))
-    [ -e /tmp/.X$number-lock ] && continue
-    Xvfb :$number -screen 0 1280x900x24 -nolisten tcp 2>/dev/null &
-    xvfb=$!
-    for _ in $(seq 100); do
-        [ -S /tmp/.X11-unix/X$number ] && break
-        kill -0 "$xvfb" 2>/dev/null || break
-        sleep 0.1
-    done
-    [ -S /tmp/.X11-unix/X$number ] && kill -0 "$xvfb" 2>/dev/null && break
-    kill "$xvfb" 2>/dev/null || true
-    wait "$xvfb" 2>/dev/null || true
-    xvfb=
-done
-if [ -z "$xvfb" ]; then
-    echo "demo.sh: no Xvfb could be started" >&2
-    exit 1
-fi
-export DISPLAY=:$number
-
-echo "No display: starting Tidewick on the demo prefix on a virtual screen ($DISPLAY) to take a screenshot."
-TIDEWICK_WINEPREFIX=$prefix bash tests/win/wine-run.sh "$tidewick" >"$log" 2>&1 &
-app=$!
-
-rm -f "$shot"
-if python3 tools/screenshot.py "$shot" --wait-log "$log" --timeout 60; then
-    echo "Tidewick's window, with the demo programs: $shot"
-    exit 0
-fi
-echo "demo.sh: Tidewick's window did not appear within 60 s. Its last output:" >&2
-tail -n 30 "$log" >&2
-[ -f "$shot" ] && echo "The last screen is in $shot" >&2
-exit 1
+# No display: the second stage above, on an Xvfb of its own.
+exec bash tests/win/with-xvfb.sh bash "$repo/tools/demo.sh" --screenshot

@@ -35,15 +35,21 @@ def coverage(size, x, y):
     return inside / total, wave / total
 
 
+def pixel(size, x, y):
+    """Red, green, blue and alpha of pixel (x, y), each 0..255."""
+    alpha, wave = coverage(size, x, y)
+    mix = wave / alpha if alpha else 0
+    r, g, b = (round(t * (1 - mix) + w * mix) for t, w in zip(TEAL, WHITE))
+    return r, g, b, round(alpha * 255)
+
+
 def image(size):
     rows = []
     for y in range(size - 1, -1, -1):  # bitmaps are stored bottom-up
         row = bytearray()
         for x in range(size):
-            alpha, wave = coverage(size, x, y)
-            mix = wave / alpha if alpha else 0
-            r, g, b = (round(t * (1 - mix) + w * mix) for t, w in zip(TEAL, WHITE))
-            row += bytes((b, g, r, round(alpha * 255)))
+            r, g, b, a = pixel(size, x, y)
+            row += bytes((b, g, r, a))
         rows.append(bytes(row))
     pixels = b"".join(rows)
     mask_row = ((size + 31) // 32) * 4
@@ -56,10 +62,7 @@ def rgba_cpp(path, size=32):
     pixels = bytearray()
     for y in range(size):
         for x in range(size):
-            alpha, wave = coverage(size, x, y)
-            mix = wave / alpha if alpha else 0
-            r, g, b = (round(t * (1 - mix) + w * mix) for t, w in zip(TEAL, WHITE))
-            pixels += bytes((r, g, b, round(alpha * 255)))
+            pixels += bytes(pixel(size, x, y))
     lines = [", ".join(str(v) for v in pixels[i:i + 24]) for i in range(0, len(pixels), 24)]
     body = ",\n    ".join(lines)
     with open(path, "w") as f:

@@ -79,12 +79,4 @@ Result<std::unique_ptr<ChildProcess>> start_child(const ChildRequest& request) {
     return std::unique_ptr<ChildProcess>(std::make_unique<PosixChild>(pid));
 }
 
-Result<std::string> executable_folder() {
-    char path[PATH_MAX];
-    ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) return Error{std::string("readlink failed: ") + std::strerror(errno)};
-    std::string text(path, static_cast<std::size_t>(length));
-    return text.substr(0, text.rfind('/'));
-}
-
 }  // namespace tw::platform

@@ -38,16 +38,6 @@ Socket new_stream_socket() {
 
 }  // namespace
 
-Socket::Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        reset();
-        handle_ = std::exchange(other.handle_, kNone);
-    }
-    return *this;
-}
-
 void Socket::reset() {
     if (valid()) ::close(static_cast<int>(handle_));
     handle_ = kNone;

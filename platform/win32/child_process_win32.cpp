@@ -95,20 +95,4 @@ Result<std::unique_ptr<ChildProcess>> start_child(const ChildRequest& request) {
     return std::unique_ptr<ChildProcess>(std::make_unique<Win32Child>(info.hProcess));
 }
 
-Result<std::string> executable_folder() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0)
-            return Error{"GetModuleFileNameW failed: " + format_os_error(GetLastError())};
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    std::string text = win32::narrow(path);
-    return text.substr(0, text.find_last_of("\\/"));
-}
-
 }  // namespace tw::platform

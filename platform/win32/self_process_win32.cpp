@@ -5,6 +5,7 @@
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 #include "text/windows_command_line.h"
+#include "text/windows_path.h"
 
 namespace tw::platform {
 
@@ -28,7 +29,7 @@ std::optional<std::string> temporary_folder() {
     const DWORD length = GetTempPathW(MAX_PATH + 2, buffer);
     if (length == 0 || length > MAX_PATH + 1) return std::nullopt;
     std::wstring folder(buffer, length);
-    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+    while (!folder.empty() && text::is_path_separator(folder.back())) folder.pop_back();
     return win32::narrow(folder);
 }
 

@@ -50,16 +50,6 @@ Socket new_stream_socket() {
 
 }  // namespace
 
-Socket::Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        reset();
-        handle_ = std::exchange(other.handle_, kNone);
-    }
-    return *this;
-}
-
 void Socket::reset() {
     if (valid()) closesocket(static_cast<SOCKET>(handle_));
     handle_ = kNone;

@@ -46,33 +46,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     launcher.on_launch = [](const platform::LaunchRequest&) {
         return testing::FakeLauncher::exited(0);
     };
-    struct Files final : platform::FileSystem {
-        platform::PathKind probe_path(std::string_view path) override {
-            switch (path.size() % 7) {
-                case 0:
-                    return platform::PathKind::RegularFile;
-                case 1:
-                    return platform::PathKind::Directory;
-                case 2:
-                    return platform::PathKind::Unknown;
-                case 3:
-                    return platform::PathKind::InvalidName;
-                case 4:
-                    return platform::PathKind::VolumeUnavailable;
-                default:
-                    return platform::PathKind::NotFound;
-            }
+    launcher.on_probe = [](std::string_view path) {
+        switch (path.size() % 7) {
+            case 0:
+                return platform::PathKind::RegularFile;
+            case 1:
+                return platform::PathKind::Directory;
+            case 2:
+                return platform::PathKind::Unknown;
+            case 3:
+                return platform::PathKind::InvalidName;
+            case 4:
+                return platform::PathKind::VolumeUnavailable;
+            default:
+                return platform::PathKind::NotFound;
         }
-        bool is_directory(std::string_view) override { return false; }
-        std::optional<std::string> final_path(std::string_view) override { return std::nullopt; }
-        std::optional<platform::DirectoryId> directory_id(std::string_view) override {
-            return std::nullopt;
-        }
-        bool list_directory(std::string_view, platform::DirectoryVisitor&) override {
-            return false;
-        }
-    } files;
-    uninstall::UninstallSeams os{files, launcher};
+    };
     inventory::Program program;
     program.id = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\X";
     program.display_name = "X";
@@ -80,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     program.quiet_uninstall_string = std::string(text.substr(0, half));
     program.uninstall_string = std::string(text.substr(half));
     program.windows_installer = size % 3 == 0;
-    const auto outcome = uninstall::uninstall_program(program, os);
+    const auto outcome = uninstall::uninstall_program(program, launcher.os);
     check(launcher.launches.size() <= 1);
     for (const auto& launch : launcher.launches) {
         check(launch.program.find('\0') == std::string::npos);

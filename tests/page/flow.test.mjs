@@ -3,7 +3,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startBrowser } from "./support/browser.mjs";
 import { program } from "./support/programs.mjs";
-import { withList, waitForLog, logLines, names, answer, calls, emit } from "./support/helpers.mjs";
+import { withList, waitForLog, logLines, names, answer, calls, emit, openWithList } from "./support/helpers.mjs";
 
 let b;
 before(async () => (b = await startBrowser()));
@@ -16,11 +16,7 @@ const apps = [
   program({ displayName: "Delta <Tool>", estimatedSizeKb: 100, uninstallString: "d.exe" }),
 ];
 
-async function openWith(list, extra = {}) {
-  const opened = await b.open({ answers: withList(list, extra) });
-  await waitForLog(opened.page, `Loaded ${list.length} programs.`);
-  return opened;
-}
+const openWith = (list, extra, options) => openWithList(b, list, extra, options);
 
 const tick = (page, name) => page.locator("#program-rows tr", { hasText: name }).locator("input").check();
 const pill = (page, name) =>

@@ -4,17 +4,13 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startBrowser } from "./support/browser.mjs";
 import { program, demoPrograms } from "./support/programs.mjs";
-import { withList, waitForLog, logLines, names, rowTexts, pageFn, answer, calls, idle, nextFrame } from "./support/helpers.mjs";
+import { withList, waitForLog, logLines, names, rowTexts, pageFn, answer, calls, idle, nextFrame, openWithList } from "./support/helpers.mjs";
 
 let b;
 before(async () => (b = await startBrowser()));
 after(() => b?.close());
 
-async function openWith(list, extra = {}, options = {}) {
-  const opened = await b.open({ answers: withList(list, extra), ...options });
-  await waitForLog(opened.page, `Loaded ${list.length} programs.`);
-  return opened;
-}
+const openWith = (list, extra, options) => openWithList(b, list, extra, options);
 
 const text = (page, id) => page.locator(`#${id}`).textContent();
 

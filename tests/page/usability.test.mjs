@@ -4,17 +4,13 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startBrowser } from "./support/browser.mjs";
 import { program, demoPrograms, realisticPrograms } from "./support/programs.mjs";
-import { withList, waitForLog, names, answer, emit, nextFrame, axNodes, drawnRows, calls } from "./support/helpers.mjs";
+import { withList, waitForLog, names, answer, emit, nextFrame, axNodes, drawnRows, calls, openWithList } from "./support/helpers.mjs";
 
 let b;
 before(async () => (b = await startBrowser()));
 after(() => b?.close());
 
-async function openWith(list, extra = {}, options = {}) {
-  const opened = await b.open({ answers: withList(list, extra), ...options });
-  await waitForLog(opened.page, `Loaded ${list.length} programs.`);
-  return opened;
-}
+const openWith = (list, extra, options) => openWithList(b, list, extra, options);
 
 const focusedLabel = (page) => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.id ?? null);
 const selectedNames = (page) => page.$$eval("#program-rows tr.selected td.name-cell", (cs) => cs.map((c) => c.firstChild.textContent.trim()));

@@ -36,8 +36,12 @@ class FakeLauncher final : public platform::Launcher {
         return r;
     }
 
+    // Answers probes instead of the table when set.
+    std::function<platform::PathKind(std::string_view)> on_probe;
+
     platform::PathKind probe_path(std::string_view path) {
         probes.emplace_back(path);
+        if (on_probe) return on_probe(path);
         auto it = paths.find(std::string(path));
         return it == paths.end() ? platform::PathKind::NotFound : it->second;
     }

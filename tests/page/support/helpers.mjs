@@ -72,3 +72,10 @@ export async function axNodes(page) {
 
 // The program rows drawn at the moment (spacer rows left out).
 export const drawnRows = (page) => page.locator("#program-rows tr:not(.row-spacer)");
+
+// Opens the page in browser `b` with `list` as list_programs' answer, once it says so in the log.
+export async function openWithList(b, list, extra = {}, options = {}) {
+  const opened = await b.open({ answers: withList(list, extra), ...options });
+  await waitForLog(opened.page, `Loaded ${list.length} programs.`);
+  return opened;
+}
