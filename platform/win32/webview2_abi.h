@@ -273,6 +273,9 @@ struct ICoreWebView2ExecuteScriptCompletedHandler;
 
 // clang-format on
 
+// A COM interface has no destructor in its vtable: objects go with their last Release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 #define TW_WV2_DECLARE_SLOT(method, parameters) \
     virtual HRESULT STDMETHODCALLTYPE method parameters = 0;
 #define TW_WV2_DECLARE_INTERFACE(name, ...) \
@@ -282,6 +285,7 @@ struct ICoreWebView2ExecuteScriptCompletedHandler;
 TW_WV2_INTERFACES(TW_WV2_DECLARE_INTERFACE)
 #undef TW_WV2_DECLARE_INTERFACE
 #undef TW_WV2_DECLARE_SLOT
+#pragma GCC diagnostic pop
 
 // The identifiers, as constants named IID_{interface}.
 #define TW_WV2_DEFINE_IID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
