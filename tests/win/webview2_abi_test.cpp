@@ -4,12 +4,7 @@
 // are IUnknown's), each with the public page it was read from. The tests then check that the
 // header's identifiers are the table's and, through the vtable the compiler laid out, that the
 // method in each declared slot is the one the table names there.
-// COM interfaces are never deleted through their pointers (Release does it), so their missing
-// virtual destructors are no fault here.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 #include "platform/win32/webview2_abi.h"
-#pragma GCC diagnostic pop
 
 #include <gtest/gtest.h>
 
