@@ -13,8 +13,9 @@
 //   {origin}/main.js and {origin}/nothing-here (each answer's status, Content-Type and body, the
 //   body written to a file beside the record); NavigationCompleted; a page message from a foreign
 //   document (callback 7), then one from the page itself (callback 1); once callback 1 is answered
-//   it resizes the parent window, posts WM_CLOSE to it, looks whether the window is still shown,
-//   and ends with {"done": true}.
+//   it resizes the parent window (and waits up to 2 s for the host's put_Bounds), posts WM_CLOSE
+//   to it, records whether the window is shown once it hides or 5 s have passed, and ends with
+//   {"done": true}. Callback 1 unanswered after 30 s ends the record early, saying so.
 // COM objects are never deleted through an interface pointer (Release does it, through Com's
 // virtual destructor), so the interfaces' missing virtual destructors are no fault here.
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
@@ -772,7 +773,20 @@ class WebView final : public ICoreWebView2Base {
                         {"window", Json::array({width, height})},
                         {"client", rect_json(client)}});
         Ref<WebView> self = Ref<WebView>::retain(this);
-        g_queue->after(500, [self] { self->close_parent(); });
+        wait_then(
+            2000, [self] { return !self->session_->bounds_wanted; },
+            [self] { self->close_parent(); });
+    }
+
+    // Runs `then` as soon as `ready` holds, looking every 100 ms from the message loop, or when
+    // `milliseconds` have passed without it.
+    void wait_then(int milliseconds, std::function<bool()> ready, std::function<void()> then) {
+        if (ready() || milliseconds <= 0) {
+            then();
+            return;
+        }
+        g_queue->after(
+            100, [this, milliseconds, ready, then] { wait_then(milliseconds - 100, ready, then); });
     }
 
     void close_parent() {
@@ -784,12 +798,14 @@ class WebView final : public ICoreWebView2Base {
         PostMessageW(parent, WM_CLOSE, 0, 0);
         record().write({{"event", "close-posted"}});
         Ref<WebView> self = Ref<WebView>::retain(this);
-        g_queue->after(1000, [self, parent] {
-            record().write({{"event", "after-close"},
-                            {"windowExists", IsWindow(parent) != FALSE},
-                            {"visible", IsWindowVisible(parent) != FALSE}});
-            self->session_->finish();
-        });
+        wait_then(
+            5000, [parent] { return IsWindowVisible(parent) == FALSE; },
+            [self, parent] {
+                record().write({{"event", "after-close"},
+                                {"windowExists", IsWindow(parent) != FALSE},
+                                {"visible", IsWindowVisible(parent) != FALSE}});
+                self->session_->finish();
+            });
     }
 
     std::shared_ptr<Session> session_;
