@@ -491,5 +491,35 @@ TEST(WebView2Abi, EachDeclaredSlotHoldsTheMethodTheTableNames) {
     }
 }
 
+// The enumeration values the header declares, and the event token's size (one 64-bit value,
+// passed by value: https://learn.microsoft.com/en-us/windows/win32/api/eventtoken/
+// ns-eventtoken-eventregistrationtoken).
+TEST(WebView2Abi, EnumerationValuesAndTheTokenAreThePlatforms) {
+    struct ValueFact {
+        const char* name;
+        int declared;
+        int published;
+        const char* read_at;
+    };
+    const ValueFact facts[] = {
+        {"COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL", webview2::kWebResourceContextAll, 0,
+         "https://learn.microsoft.com/en-us/dotnet/api/"
+         "microsoft.web.webview2.core.corewebview2webresourcecontext"},
+        {"COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED", webview2::kBrowserProcessExited,
+         0,
+         "https://learn.microsoft.com/en-us/dotnet/api/"
+         "microsoft.web.webview2.core.corewebview2processfailedkind"},
+        {"COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED", webview2::kRenderProcessExited,
+         1, "(the same page)"},
+        {"COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE",
+         webview2::kRenderProcessUnresponsive, 2, "(the same page)"},
+    };
+    for (const ValueFact& fact : facts) {
+        EXPECT_EQ(fact.declared, fact.published)
+            << fact.name << " (read at " << fact.read_at << ")";
+    }
+    EXPECT_EQ(sizeof(webview2::EventToken), 8U);
+}
+
 }  // namespace
 }  // namespace tw
