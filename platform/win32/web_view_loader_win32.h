@@ -10,10 +10,7 @@
 #include "platform/web_view_runtime.h"
 // The runtime's interfaces are COM interfaces: released, never deleted through a pointer, so
 // they have no virtual destructor by design.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 #include "platform/win32/webview2_abi.h"
-#pragma GCC diagnostic pop
 
 namespace tw::platform::win32 {
 

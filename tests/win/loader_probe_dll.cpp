@@ -7,10 +7,7 @@
 #include <cwchar>
 #include <type_traits>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"  // COM interfaces: never deleted
 #include "platform/win32/webview2_abi.h"
-#pragma GCC diagnostic pop
 
 namespace {
 
