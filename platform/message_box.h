@@ -10,6 +10,10 @@ class MessageBoxes {
     virtual ~MessageBoxes() = default;
     // Blocks the calling thread until the user dismisses the box.
     virtual void show_information(const std::string& title, const std::string& text) = 0;
+    // The same, marked as an error.
+    virtual void show_error(const std::string& title, const std::string& text) {
+        show_information(title, text);
+    }
 };
 
 // The system's own; the native build writes the box to the standard error stream instead.

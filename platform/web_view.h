@@ -122,10 +122,15 @@ class WebViewRuntime {
     virtual ~WebViewRuntime() = default;
     // Creates the window (hidden unless `visible`) and starts its web view; `ready` or `failed`
     // follows from the message loop.
-    virtual Result<std::unique_ptr<WebViewWindow>> create_window(const WebViewWindowOptions& options,
-                                                                 WebViewEvents events) = 0;
+    virtual Result<std::unique_ptr<WebViewWindow>> create_window(
+        const WebViewWindowOptions& options, WebViewEvents events) = 0;
     // Where it was found, for the log: "{version} in {folder} ({source})".
     virtual std::string description() const = 0;
 };
+
+// Finds and loads the system web view's runtime; its user data goes to
+// %LOCALAPPDATA%\{app_folder}\WebView of the user running us. The error is a plain message for
+// the user: what is missing, where to get it, and the folder or fault met. Only on Windows.
+Result<std::unique_ptr<WebViewRuntime>> load_system_web_view(const std::string& app_folder);
 
 }  // namespace tw::platform

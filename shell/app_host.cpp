@@ -83,10 +83,12 @@ class AppHost::ViewWindow final : public sillwork::Window {
     bool is_minimised() const override { return minimised_; }
     bool is_focused() const override { return focused_; }
 
-    // The page is drawn by another process: there is no window handle of ours to work on.
-    std::optional<platform::NativeHandle> native_handle() const override { return std::nullopt; }
+    // Only a view that draws into a window of this process has a handle for us to work on.
+    std::optional<platform::NativeHandle> native_handle() const override {
+        return host_.view_->native_handle(config_.label);
+    }
     bool run_script(std::string_view script) override {
-        return host_.channel_->run_script(config_.label, script);
+        return host_.view_->run_script(config_.label, script);
     }
 
     // The creation message, carrying the state the window should have now.
@@ -120,8 +122,8 @@ class AppHost::ViewWindow final : public sillwork::Window {
   private:
     // Without a view the change is only remembered; the window is created with it later.
     bool send(WindowOp op, const nlohmann::json& value = nullptr) {
-        if (!host_.channel_->connected()) return true;
-        return host_.channel_->window_op(config_.label, op, value);
+        if (!host_.view_->connected()) return true;
+        return host_.view_->window_op(config_.label, op, value);
     }
 
     AppHost& host_;
@@ -148,14 +150,14 @@ class AppHost::PageEvents final : public EventSink {
 };
 
 AppHost::AppHost(const AppConfig& config, platform::MainThread& main, platform::TrayFacility& tray,
-                 ViewLauncher& launcher, DiagnosticLog& log)
+                 const ViewFactory& make_view, DiagnosticLog& log)
     : config_(config),
       main_(main),
       tray_(tray),
       log_(log),
       page_events_(std::make_unique<PageEvents>(*this)) {
-    // Every handler runs on the channel's reader thread; what touches windows, hooks or
-    // commands moves to the main thread.
+    // Handlers run on the view's own thread; what touches windows, hooks or commands moves to
+    // the main thread.
     ViewHandlers handlers;
     handlers.on_connected = [this] { post_to_main([this] { on_connected(); }); };
     handlers.on_invoke = [this](const PageCall& call) {
@@ -178,7 +180,7 @@ AppHost::AppHost(const AppConfig& config, platform::MainThread& main, platform::
         log_.error("the view ended: " + reason);
         post_to_main([this] { on_disconnect(""); });
     };
-    channel_ = std::make_unique<ViewChannel>(launcher, std::move(handlers), log_);
+    view_ = make_view(std::move(handlers));
 }
 
 AppHost::~AppHost() {
@@ -197,18 +199,18 @@ Result<bool> AppHost::build() {
                              std::make_shared<ViewWindow>(*this, window));
         }
     }
-    return channel_->start();
+    return view_->start();
 }
 
 void AppHost::shutdown() {
     if (shutting_down_.exchange(true)) return;
-    channel_->stop();
+    view_->stop();
 }
 
 void AppHost::on_connected() {
     std::lock_guard lock(windows_mutex_);
     for (const auto& [label, window] : windows_) {
-        if (!window->destroyed()) channel_->create_window(window->creation());
+        if (!window->destroyed()) view_->create_window(window->creation());
     }
 }
 
@@ -222,7 +224,7 @@ void AppHost::on_disconnect(const std::string&) {
 void AppHost::revive_view() {
     if (shutting_down_ || !view_dead_.exchange(false)) return;
     log_.info("starting a new view");
-    if (auto started = channel_->start(); !started) {
+    if (auto started = view_->start(); !started) {
         log_.error("the view cannot be started: " + started.error());
         view_dead_ = true;
     }
@@ -249,7 +251,7 @@ void AppHost::on_window_event(const WindowEvent& event) {
 }
 
 void AppHost::answer(const PageCall& call, const Answer& answer) {
-    channel_->answer_invoke(call.window, call.callback, answer);
+    view_->answer_invoke(call.window, call.callback, answer);
 }
 
 void AppHost::on_invoke(const PageCall& call) {
@@ -261,7 +263,7 @@ void AppHost::on_invoke(const PageCall& call) {
         const std::string window = call.window;
         const std::uint64_t callback = call.callback;
         const Responder respond = [this, window, callback](Answer result) {
-            channel_->answer_invoke(window, callback, result);
+            view_->answer_invoke(window, callback, result);
         };
         if (!commands_->dispatch(command, call.args, respond)) {
             respond(Error{CommandChain::command_not_found(command)});
@@ -292,7 +294,7 @@ void AppHost::on_invoke(const PageCall& call) {
             operation == "emit_to" && target != call.args.end() && target->is_string()
                 ? target->get<std::string>()
                 : std::string();
-        channel_->emit(to, event->get<std::string>(), body);
+        view_->emit(to, event->get<std::string>(), body);
         return answer(call, Json(nullptr));
     }
     if (group == "autostart" && autostart_ != nullptr) {
@@ -323,15 +325,15 @@ void AppHost::window_call(const PageCall& call, std::string_view operation) {
         if (operation != name) continue;
         const std::string window = call.window;
         const std::uint64_t callback = call.callback;
-        channel_->query(label, what, [this, window, callback](Result<nlohmann::json> value) {
-            channel_->answer_invoke(
+        view_->query(label, what, [this, window, callback](Result<nlohmann::json> value) {
+            view_->answer_invoke(
                 window, callback,
                 value ? Answer(Json(value.value())) : Answer(Error{value.error()}));
         });
         return;
     }
     const auto simple = [&](WindowOp op) {
-        if (channel_->window_op(label, op)) return answer(call, Json(nullptr));
+        if (view_->window_op(label, op)) return answer(call, Json(nullptr));
         answer(call, Error{"the window " + label + " cannot be reached"});
     };
     if (operation == "minimize") return simple(WindowOp::Minimize);
@@ -342,14 +344,14 @@ void AppHost::window_call(const PageCall& call, std::string_view operation) {
     if (operation == "toggle_maximize") {
         const std::string window = call.window;
         const std::uint64_t callback = call.callback;
-        channel_->query(label, "maximized", [this, window, callback](Result<nlohmann::json> value) {
+        view_->query(label, "maximized", [this, window, callback](Result<nlohmann::json> value) {
             if (!value) {
-                channel_->answer_invoke(window, callback, Error{value.error()});
+                view_->answer_invoke(window, callback, Error{value.error()});
                 return;
             }
             const bool maximized = value.value().is_boolean() && value.value().get<bool>();
-            channel_->window_op(window, maximized ? WindowOp::Unmaximize : WindowOp::Maximize);
-            channel_->answer_invoke(window, callback, Json(nullptr));
+            view_->window_op(window, maximized ? WindowOp::Unmaximize : WindowOp::Maximize);
+            view_->answer_invoke(window, callback, Json(nullptr));
         });
         return;
     }
@@ -373,7 +375,7 @@ std::vector<std::shared_ptr<sillwork::Window>> AppHost::windows() {
 }
 
 void AppHost::broadcast(std::string_view event, const nlohmann::ordered_json& payload) {
-    channel_->emit("", event, payload);
+    view_->emit("", event, payload);
 }
 
 bool AppHost::post_to_main(std::function<void()> work) {

@@ -1,6 +1,6 @@
-// The application host: the windows of the built-in configuration, shown by a view on the
-// channel, page calls routed to the program's commands or the shell's own operations, events to
-// every page, the main thread's queue and the tray. It is what the tray library drives.
+// The application host: the windows of the built-in configuration, shown by a view, page calls
+// routed to the program's commands or the shell's own operations, events to every page, the main
+// thread's queue and the tray. It is what the tray library drives.
 //
 // Windows live here, not in the view: each keeps the state the host wants it to have (shown,
 // decorated, on top, translucent) and the state the view reported (focused, minimised). When
@@ -22,7 +22,7 @@
 #include "platform/tray.h"
 #include "shell/app_config.h"
 #include "shell/diagnostic_log.h"
-#include "shell/view_channel.h"
+#include "shell/view.h"
 #include "sillwork/host.h"
 #include "sillwork/window.h"
 
@@ -43,7 +43,7 @@ class AppHost final : public sillwork::Host {
   public:
     // Everything passed in must outlive the host.
     AppHost(const AppConfig& config, platform::MainThread& main, platform::TrayFacility& tray,
-            ViewLauncher& launcher, DiagnosticLog& log);
+            const ViewFactory& make_view, DiagnosticLog& log);
     ~AppHost() override;
     AppHost(const AppHost&) = delete;
     AppHost& operator=(const AppHost&) = delete;
@@ -102,7 +102,7 @@ class AppHost final : public sillwork::Host {
 
     std::atomic<bool> view_dead_{false};
     std::atomic<bool> shutting_down_{false};
-    std::unique_ptr<ViewChannel> channel_;
+    std::unique_ptr<View> view_;
 };
 
 }  // namespace tw::shell

@@ -42,6 +42,9 @@ std::string_view content_type_for(std::string_view key);
 Result<AssetResponse> lookup_asset(std::span<const EmbeddedAsset> assets,
                                    std::string_view request_path, DiagnosticLog& log);
 
+// The page's script interface (window.__SHELL__), which every view injects at document start.
+std::string_view shell_interface_script();
+
 // Inflates one asset; fails on a damaged stream or a size other than the recorded one.
 Result<std::string> decompress_asset(const EmbeddedAsset& asset);
 

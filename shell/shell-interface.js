@@ -1,11 +1,16 @@
-// The shell's script interface, injected by tidewick-view into every page before the page's
-// own scripts: window.__SHELL__ (see page/README.md). Calls go to the view host through the
-// "shell" script message handler; the host answers through window.__SHELL_HOST__.
+// The shell's script interface, injected into every page before the page's own scripts:
+// window.__SHELL__ (see page/README.md). Both views inject it. In the system web view on Windows,
+// calls go to the host with chrome.webview.postMessage and answers and events come back as the
+// web view's message events; in tidewick-view (WebKitGTK), calls go through the "shell" script
+// message handler and the host answers by running window.__SHELL_HOST__ in the page.
 (function () {
   "use strict";
   if (window.__SHELL__) return;
 
-  const post = (message) => window.webkit.messageHandlers.shell.postMessage(message);
+  const webview = window.chrome && window.chrome.webview;
+  const post = webview
+    ? (message) => webview.postMessage(message)
+    : (message) => window.webkit.messageHandlers.shell.postMessage(message);
   const pending = new Map();
   const listeners = new Map();
   let nextCallback = 1;
@@ -93,7 +98,19 @@
     enumerable: false,
   });
 
-  // WebKitGTK does not honour app-region, so the title bar's drag area moves the window itself:
+  if (webview) {
+    webview.addEventListener("message", (ev) => {
+      const message = ev.data;
+      if (!message || typeof message !== "object") return;
+      if (message.type === "invoke-result") {
+        window.__SHELL_HOST__.resolve(message.callback, message.ok === true, message.ok === true ? message.value : message.error);
+      } else if (message.type === "emit") {
+        window.__SHELL_HOST__.emit(message.event, message.payload);
+      }
+    });
+  }
+
+  // Neither view moves the window for app-region, so the title bar's drag area asks the host to:
   // a primary-button press inside it, but not on a control or anything marked no-drag.
   const noDrag = ".no-drag, button, input, select, textarea, a, label, [role=button], .meta, .auth-badge";
   window.addEventListener(

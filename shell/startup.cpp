@@ -1,6 +1,7 @@
 #include "shell/startup.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
 #include <iostream>
@@ -19,7 +20,11 @@
 #include "platform/seams.h"
 #include "platform/self_process.h"
 #include "platform/tray.h"
+#include "platform/web_view.h"
+#include "platform/web_view_runtime.h"
 #include "shell/app_host.h"
+#include "shell/in_process_view.h"
+#include "shell/view_channel.h"
 #include "sillwork/commands.h"
 #include "sillwork/release.h"
 #include "sillwork/tray.h"
@@ -45,6 +50,13 @@ bool wants_start_minimised(const std::vector<std::string>& args) {
 }
 
 namespace {
+
+// Release builds keep the web view's developer tools, context menu, zoom and status bar off.
+#ifdef NDEBUG
+constexpr bool kDeveloperBuild = false;
+#else
+constexpr bool kDeveloperBuild = true;
+#endif
 
 // The first show's rule: not when asked to start minimised (switch or setting), not when the
 // library's automatic show is off, not twice.
@@ -107,10 +119,44 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
     std::unique_ptr<platform::MainThread> main = platform::make_main_thread();
     if (!main) return fail("the event loop cannot be made on this system");
     std::unique_ptr<platform::TrayFacility> tray = platform::make_system_tray();
-    auto view_program = ProcessViewLauncher::program_beside_executable();
-    if (!view_program) return fail(view_program.error());
-    ProcessViewLauncher launcher(view_program.value());
-    AppHost host(config, *main, *tray, launcher, log);
+
+    // The view. On Windows the system web view draws the windows inside this process; under Wine,
+    // where no web view runtime runs, tidewick-view does, from beside the executable.
+    auto kind = choose_view(std::getenv("TIDEWICK_VIEW"), platform::running_under_wine());
+    if (!kind) return fail(kind.error());
+    std::unique_ptr<platform::WebViewRuntime> runtime;
+    std::unique_ptr<ProcessViewLauncher> launcher;
+    ViewFactory make_view;
+    if (kind.value() == ViewKind::SystemWebView) {
+        auto loaded = platform::load_system_web_view(app::kAppIdentifier);
+        if (!loaded) {
+            err << "error while running Tidewick: " << loaded.error() << "\n";
+            err.flush();
+            platform::system_message_boxes().show_error(app::kProductName, loaded.error());
+            return kExitStartupFailed;
+        }
+        runtime = std::move(loaded).value();
+        log.info("view: the system web view, " + runtime->description());
+        make_view = [&runtime, &main, &log](ViewHandlers handlers) -> std::unique_ptr<View> {
+            InProcessViewOptions options;
+            options.document_script = shell_interface_script();
+            options.developer_mode = kDeveloperBuild;
+            options.tell_user = [](const std::string& text) {
+                platform::system_message_boxes().show_error(app::kProductName, text);
+            };
+            return std::make_unique<InProcessView>(*runtime, *main, std::move(handlers), log,
+                                                   std::move(options));
+        };
+    } else {
+        auto view_program = ProcessViewLauncher::program_beside_executable();
+        if (!view_program) return fail(view_program.error());
+        log.info("view: tidewick-view (GTK) at " + view_program.value());
+        launcher = std::make_unique<ProcessViewLauncher>(view_program.value());
+        make_view = [&launcher, &log](ViewHandlers handlers) -> std::unique_ptr<View> {
+            return std::make_unique<ViewChannel>(*launcher, std::move(handlers), log);
+        };
+    }
+    AppHost host(config, *main, *tray, make_view, log);
     AppHostHooks hooks;
 
     // Services, in order. The link opener: links the page follows go to the default handler.

@@ -66,38 +66,6 @@ Result<std::string> ProcessViewLauncher::program_beside_executable() {
 
 // ---- The channel ------------------------------------------------------------------------
 
-std::string_view window_op_name(WindowOp op) {
-    switch (op) {
-        case WindowOp::Show:
-            return "show";
-        case WindowOp::Hide:
-            return "hide";
-        case WindowOp::Minimize:
-            return "minimize";
-        case WindowOp::Unminimize:
-            return "unminimize";
-        case WindowOp::Maximize:
-            return "maximize";
-        case WindowOp::Unmaximize:
-            return "unmaximize";
-        case WindowOp::Focus:
-            return "focus";
-        case WindowOp::Close:
-            return "close";
-        case WindowOp::Destroy:
-            return "destroy";
-        case WindowOp::SetAlwaysOnTop:
-            return "set-always-on-top";
-        case WindowOp::SetOpacity:
-            return "set-opacity";
-        case WindowOp::SetDecorations:
-            return "set-decorations";
-        case WindowOp::SetTitle:
-            return "set-title";
-    }
-    return "";
-}
-
 struct ViewChannel::Session {
     std::atomic<bool> stopping{false};
     platform::Socket listener;
@@ -263,26 +231,12 @@ bool ViewChannel::handle(const json& message) {
             return true;
         }
         if (type == "invoke") {
-            PageCall call{text_field(message, "window"), id_field(message, "callback"),
-                          text_field(message, "command"), json::object()};
-            if (auto args = message.find("args"); args != message.end()) {
-                if (!args->is_object()) return false;
-                call.args = *args;
-            }
-            if (!page_may_call(options_.permissions, call.window, call.command)) {
-                log_.info("refused " + call.command + " from window " + call.window);
-                answer_invoke(call.window, call.callback,
-                              Error{refusal_message(call.window, call.command)});
-            } else if (call.command == "event:listen" || call.command == "event:unlisten") {
-                // Listeners live in the page and every event goes to every page, so a
-                // registration needs nothing of the host beyond the permission check.
-                answer_invoke(call.window, call.callback, nlohmann::ordered_json());
-            } else if (handlers_.on_invoke) {
-                handlers_.on_invoke(call);
-            } else {
-                answer_invoke(call.window, call.callback,
-                              Error{CommandChain::command_not_found(call.command)});
-            }
+            std::optional<PageCall> call = parse_page_call(message, text_field(message, "window"));
+            if (!call) return false;
+            route_page_call(*call, options_.permissions, handlers_, log_,
+                            [this, &call](const Answer& answer) {
+                                answer_invoke(call->window, call->callback, answer);
+                            });
             return true;
         }
         if (type == "window-event") {
@@ -354,23 +308,12 @@ bool ViewChannel::run_script(std::string_view window, std::string_view script) {
 
 bool ViewChannel::answer_invoke(std::string_view window, std::uint64_t callback,
                                 const Answer& answer) {
-    // Ordered, so that a value keeps its members in the order its command gave them.
-    nlohmann::ordered_json message{
-        {"type", "invoke-result"}, {"window", window}, {"callback", callback}};
-    message["ok"] = answer.ok();
-    if (answer.ok()) {
-        message["value"] = answer.value();
-    } else {
-        message["error"] = answer.error();
-    }
-    return send_framed(protocol::frame(message));
+    return send_framed(protocol::frame(invoke_result_message(window, callback, answer)));
 }
 
 bool ViewChannel::emit(std::string_view window, std::string_view event,
                        const nlohmann::ordered_json& payload) {
-    nlohmann::ordered_json message{{"type", "emit"}, {"event", event}, {"payload", payload}};
-    message["window"] = window.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(window);
-    return send_framed(protocol::frame(message));
+    return send_framed(protocol::frame(emit_message(window, event, payload)));
 }
 
 bool ViewChannel::query(std::string_view window, std::string_view what,

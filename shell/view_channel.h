@@ -29,6 +29,7 @@
 #include "shell/app_config.h"
 #include "shell/assets.h"
 #include "shell/diagnostic_log.h"
+#include "shell/view.h"
 
 namespace tw::shell {
 
@@ -64,52 +65,6 @@ class ProcessViewLauncher final : public ViewLauncher {
     std::unique_ptr<Child> child_;
 };
 
-// A call from a page: a program command or a shell operation ("window:minimize"), already
-// checked against the allow-list. Answer it exactly once with ViewChannel::answer_invoke.
-// "event:listen" and "event:unlisten" never come here: the channel answers them itself.
-struct PageCall {
-    std::string window;
-    std::uint64_t callback = 0;
-    std::string command;
-    nlohmann::json args;  // an object
-};
-
-struct AssetRequest {
-    std::string window;
-    std::string path;  // the URI's path on the app origin, not yet decoded
-};
-
-struct WindowEvent {
-    std::string window;
-    // "close-requested", "focused", "blurred", "moved", "resized", "minimized",
-    // "unminimized", "maximized", "unmaximized", "destroyed"
-    std::string event;
-    nlohmann::json message;  // the whole message, for the event's own fields
-};
-
-enum class LoadPhase { Started, Finished };
-
-struct PageLoad {
-    std::string window;
-    LoadPhase phase = LoadPhase::Started;
-    std::string url;
-};
-
-struct ViewHandlers {
-    // The view is connected and authenticated: create the windows now (again, after a restart).
-    std::function<void()> on_connected;
-    std::function<void(const PageCall&)> on_invoke;
-    // Answers a request on the app origin; a failure answers 404. Unset: the embedded assets.
-    std::function<Result<AssetResponse>(const AssetRequest&)> on_asset;
-    std::function<void(const WindowEvent&)> on_window_event;
-    std::function<void(const PageLoad&)> on_page_load;
-    // A link the page wanted to follow ("http:", "https:", "mailto:", "tel:").
-    std::function<void(const std::string& window, const std::string& url)> on_open_link;
-    // The connection ended (the view died, broke the protocol or never came), or the view
-    // never connected. Not called after stop().
-    std::function<void(const std::string& reason)> on_disconnect;
-};
-
 struct ViewChannelOptions {
     std::size_t max_message_bytes = std::size_t{16} << 20;
     std::chrono::milliseconds connect_timeout{30000};
@@ -117,55 +72,39 @@ struct ViewChannelOptions {
     std::span<const PagePermissions> permissions = builtin_permissions();
 };
 
-enum class WindowOp {
-    Show,
-    Hide,
-    Minimize,
-    Unminimize,
-    Maximize,
-    Unmaximize,
-    Focus,
-    Close,  // a close request, as from the frame's button: the view answers "close-requested"
-    Destroy,
-    SetAlwaysOnTop,  // value: bool
-    SetOpacity,      // value: number 0..1
-    SetDecorations,  // value: bool
-    SetTitle,        // value: string
-};
-
-std::string_view window_op_name(WindowOp op);
-
-class ViewChannel {
+class ViewChannel final : public View {
   public:
     ViewChannel(ViewLauncher& launcher, ViewHandlers handlers, DiagnosticLog& log,
                 ViewChannelOptions options = {});
-    ~ViewChannel();
+    ~ViewChannel() override;
     ViewChannel(const ViewChannel&) = delete;
     ViewChannel& operator=(const ViewChannel&) = delete;
 
     // Starts a view: drops any current one, listens on a new port with a new secret and has the
     // launcher start the view. Returns once the view is launched, not connected; on_connected
     // follows. Also the way back after the view died.
-    Result<bool> start();
+    Result<bool> start() override;
     // Tells the view to quit, closes the channel and ends the view.
-    void stop();
+    void stop() override;
 
-    bool connected() const { return connected_.load(); }
+    bool connected() const override { return connected_.load(); }
 
     // Each returns false when no view is connected or the message could not be sent.
-    bool create_window(const WindowConfig& window);
-    bool window_op(std::string_view window, WindowOp op, const nlohmann::json& value = nullptr);
-    bool run_script(std::string_view window, std::string_view script);
-    bool answer_invoke(std::string_view window, std::uint64_t callback, const Answer& answer);
+    bool create_window(const WindowConfig& window) override;
+    bool window_op(std::string_view window, WindowOp op,
+                   const nlohmann::json& value = nullptr) override;
+    bool run_script(std::string_view window, std::string_view script) override;
+    bool answer_invoke(std::string_view window, std::uint64_t callback,
+                       const Answer& answer) override;
     // To one window's page, or to every page when `window` is empty.
     bool emit(std::string_view window, std::string_view event,
-              const nlohmann::ordered_json& payload);
+              const nlohmann::ordered_json& payload) override;
     // Asks the view for a window's state ("maximized", "minimized", "visible", "focused",
     // "decorated", "title", "size", "position", "scale-factor", ...). `done` runs exactly once
     // with the value or an error: on the reader thread, or here when nothing could be sent
     // (then the result is false).
     bool query(std::string_view window, std::string_view what,
-               std::function<void(Result<nlohmann::json>)> done);
+               std::function<void(Result<nlohmann::json>)> done) override;
     // Any message of the protocol.
     bool send(const nlohmann::json& message);
 

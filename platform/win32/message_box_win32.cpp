@@ -13,6 +13,10 @@ class Win32MessageBoxes final : public MessageBoxes {
         MessageBoxW(nullptr, win32::widen(text).c_str(), win32::widen(title).c_str(),
                     MB_OK | MB_ICONINFORMATION);
     }
+    void show_error(const std::string& title, const std::string& text) override {
+        MessageBoxW(nullptr, win32::widen(text).c_str(), win32::widen(title).c_str(),
+                    MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    }
 };
 
 }  // namespace
