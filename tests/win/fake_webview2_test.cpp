@@ -320,6 +320,9 @@ TEST(GuiFakeWebView, PlaysItsScriptAgainstAMinimalHost) {
     RECT client{};
     GetClientRect(window, &client);
     EXPECT_EQ((*resized)["client"], nlohmann::json::array({0, 0, client.right, client.bottom}));
+    const auto* shown = find_event(lines, "before-resize");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ((*shown)["visible"], true);
     const auto* closed = find_event(lines, "after-close");
     ASSERT_NE(closed, nullptr);
     EXPECT_EQ((*closed)["windowExists"], true);

@@ -760,10 +760,15 @@ class WebView final : public ICoreWebView2Base {
     void resize_parent() {
         if (session_->finished) return;
         HWND parent = session_->parent;
+        // Whether the window was shown at all: a close that "hides" a window never shown proves
+        // nothing.
+        record().write({{"event", "before-resize"}, {"visible", IsWindowVisible(parent) != FALSE}});
         RECT outer{};
         GetWindowRect(parent, &outer);
-        int width = outer.right - outer.left == 1000 ? 900 : 1000;
-        int height = outer.bottom - outer.top == 700 ? 640 : 700;
+        // Larger, as a user would drag it: a host may keep the window from getting smaller than
+        // its page needs.
+        int width = outer.right - outer.left + 64;
+        int height = outer.bottom - outer.top + 40;
         session_->bounds_wanted = true;
         SetWindowPos(parent, nullptr, 0, 0, width, height,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
