@@ -6,7 +6,7 @@ platform's installer puts a runtime and registered in HKLM as it registers one; 
 script and records what the host does (see fake_runtime.cpp). Run under an Xvfb of its own.
 
 Covers: the start page, /main.js and an unknown path answered from the embedded page with the
-right status, type and bytes; a page call from a foreign document ignored; list_programs answered
+right status, type and bytes; a navigation and a new window to a local file refused; a page call from a foreign document ignored; list_programs answered
 to the page with the programs as tidewick-cmd lists them; the web view fitted to the client area
 after a resize; a close that hides the window while Tidewick keeps running."""
 import json
@@ -119,6 +119,15 @@ def main():
         check(len(navigations) == 1
               and navigations[0]["uri"] == "https://tidewick.localhost/index.html",
               f"navigates to the start page: {navigations}")
+
+        starts = events(record, "navigation-starting")
+        check([(n["uri"], n["cancelled"]) for n in starts]
+              == [("https://tidewick.localhost/index.html", False),
+                  ("file:///C:/Windows/win.ini", True)],
+              f"the start page is let through, a local file is not: {starts}")
+        popups = events(record, "new-window-requested")
+        check(len(popups) == 1 and popups[0]["handled"],
+              f"no second window for the page: {popups}")
 
         index = (PAGE / "index.html").read_bytes()
         wanted = {

@@ -282,6 +282,15 @@ TEST(GuiFakeWebView, PlaysItsScriptAgainstAMinimalHost) {
     ASSERT_NE(script, nullptr);
     EXPECT_EQ((*script)["usesChromeWebview"], true);
 
+    // The page's try to leave, raised for a host that registered nothing for it.
+    const auto* away = find_event(lines, "navigation-starting", 1);
+    ASSERT_NE(away, nullptr);
+    EXPECT_EQ((*away)["uri"], "file:///C:/Windows/win.ini");
+    EXPECT_EQ((*away)["cancelled"], false);
+    const auto* popup = find_event(lines, "new-window-requested");
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ((*popup)["handled"], false);
+
     // Each answer as the host gave it, the body beside the record.
     struct Expected {
         const char* uri;

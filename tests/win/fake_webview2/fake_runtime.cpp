@@ -11,11 +11,13 @@
 //
 //   NavigationStarting; the WebResourceRequested handler for the navigated address, for
 //   {origin}/main.js and {origin}/nothing-here (each answer's status, Content-Type and body, the
-//   body written to a file beside the record); NavigationCompleted; a page message from a foreign
-//   document (callback 7), then one from the page itself (callback 1); once callback 1 is answered
-//   it resizes the parent window (and waits up to 2 s for the host's put_Bounds), posts WM_CLOSE
-//   to it, records whether the window is shown once it hides or 5 s have passed, and ends with
-//   {"done": true}. Callback 1 unanswered after 30 s ends the record early, saying so.
+//   body written to a file beside the record); NavigationCompleted; NavigationStarting and
+//   NewWindowRequested for a local file (whether the host cancels and handles them); a page
+//   message from a foreign document (callback 7), then one from the page itself (callback 1);
+//   once callback 1 is answered it resizes the parent window (and waits up to 2 s for the host's
+//   put_Bounds), posts WM_CLOSE to it, records whether the window is shown once it hides or 5 s
+//   have passed, and ends with {"done": true}. Callback 1 unanswered after 30 s ends the record
+//   early, saying so.
 // COM objects are never deleted through an interface pointer (Release does it, through Com's
 // virtual destructor), so the interfaces' missing virtual destructors are no fault here.
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
@@ -471,6 +473,21 @@ class NavigationCompletedArgs final : public ICoreWebView2NavigationCompletedEve
     }
 };
 
+class NewWindowArgs final : public ICoreWebView2NewWindowRequestedEventArgsBase {
+  public:
+    explicit NewWindowArgs(std::wstring uri) : uri_(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return fake::hand_out(uri_, uri); }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+        handled_ = handled;
+        return S_OK;
+    }
+    bool handled() const { return handled_ != FALSE; }
+
+  private:
+    std::wstring uri_;
+    BOOL handled_ = FALSE;
+};
+
 class MessageArgs final : public ICoreWebView2WebMessageReceivedEventArgsBase {
   public:
     MessageArgs(std::wstring source, std::wstring json_text)
@@ -541,6 +558,9 @@ HRESULT add_handler(std::vector<Registered<Handler>>& list, std::int64_t& last_t
 }
 
 // ---- The web view ----
+
+// Where the page tries to go instead of staying on its origin: not a link for the user's browser.
+constexpr wchar_t kForeignPlace[] = L"file:///C:/Windows/win.ini";
 
 class WebView final : public ICoreWebView2Base {
   public:
@@ -672,15 +692,29 @@ class WebView final : public ICoreWebView2Base {
         return slash == std::wstring::npos ? source_ : source_.substr(0, slash);
     }
 
-    void navigation_starting() {
-        auto args = make<NavigationStartingArgs>(source_);
+    // NavigationStarting for `uri`; whether a handler cancelled it.
+    bool raise_navigation_starting(const std::wstring& uri) {
+        auto args = make<NavigationStartingArgs>(uri);
         for (auto handlers = navigation_starting_; const auto& entry : handlers) {
             entry.handler->Invoke(this, args.get());
         }
         record().write({{"event", "navigation-starting"},
-                        {"uri", utf8(source_)},
+                        {"uri", utf8(uri)},
                         {"cancelled", args->cancelled()}});
-        if (args->cancelled()) {
+        return args->cancelled();
+    }
+
+    void raise_new_window(const std::wstring& uri) {
+        auto args = make<NewWindowArgs>(uri);
+        for (auto handlers = new_windows_; const auto& entry : handlers) {
+            entry.handler->Invoke(this, args.get());
+        }
+        record().write(
+            {{"event", "new-window-requested"}, {"uri", utf8(uri)}, {"handled", args->handled()}});
+    }
+
+    void navigation_starting() {
+        if (raise_navigation_starting(source_)) {
             session_->finish("the host cancelled the navigation to its start page");
             return;
         }
@@ -731,6 +765,9 @@ class WebView final : public ICoreWebView2Base {
         }
         record().write({{"event", "navigation-completed"}, {"uri", utf8(source_)}});
         Ref<WebView> self = Ref<WebView>::retain(this);
+        // The page tries to leave for a local file, in the window and in a new one.
+        g_queue->post([self] { self->raise_navigation_starting(kForeignPlace); });
+        g_queue->post([self] { self->raise_new_window(kForeignPlace); });
         g_queue->post([self] {
             self->page_message(
                 L"https://example.invalid/",
