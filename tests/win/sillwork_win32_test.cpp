@@ -311,9 +311,11 @@ TEST(GuiSillworkWin32, MessageBoxRunsOnTheMainThreadAndIsNotAwaited) {
     std::thread worker([&] {
         sillwork::show_message_dialog(app, narrow(title),
                                       "You're running the latest version (0.1.7).");
+        // Up means shown: the box takes its title while it is still setting up its buttons.
         HWND box = nullptr;
         for (int i = 0; i < 500 && box == nullptr; ++i) {
             box = FindWindowW(L"#32770", title.c_str());
+            if (box != nullptr && !IsWindowVisible(box)) box = nullptr;
             if (box == nullptr) Sleep(20);
         }
         if (box == nullptr) {
