@@ -2,6 +2,7 @@
 // to hand a link to whatever the user has chosen to open such links.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,11 +25,18 @@ struct SingleInstanceClaim {
     std::unique_ptr<SingleInstance> guard;
     // True when another instance runs and has been told about this launch.
     bool already_running = false;
+    // When another instance runs: its process (0 when it could not be told), and whether it was
+    // allowed to bring its window to the front. A process in the background may not take the
+    // foreground by itself; this launch, which the user just started, lets it before handing
+    // over.
+    std::uint32_t running_process = 0;
+    bool foreground_allowed = false;
 };
 
-// Claims the name for this process. When another process holds it, that process is sent this
-// launch's arguments and working folder and `on_second_launch` runs there, on the thread that
-// made its claim (which must run a message loop). Fails only when neither can be done.
+// Claims the name for this process. When another process holds it, that process is allowed to
+// take the foreground, then sent this launch's arguments and working folder, and
+// `on_second_launch` runs there, on the thread that made its claim (which must run a message
+// loop). Fails only when neither can be done.
 Result<SingleInstanceClaim> claim_single_instance(
     std::string_view name, const std::vector<std::string>& args,
     std::function<void(std::vector<std::string> args, std::string working_folder)>

@@ -155,10 +155,31 @@ std::optional<RuntimeVersion> runtime_folder_version(std::string_view folder_nam
     return found;
 }
 
-Result<RuntimeLocation> choose_web_view_runtime(const RuntimeSources& sources,
+Result<RuntimeLocation> choose_web_view_runtime(const RuntimeSources& read,
                                                 const PathProbe& is_file,
-                                                const PathProbe& is_folder) {
+                                                const PathProbe& is_folder, RuntimePlaces places) {
     const std::string page = kRuntimeDownloadPage;
+    if (places == RuntimePlaces::MachineOnly &&
+        (present(read.environment_folder) || present(read.user_folder))) {
+        std::string ignored;
+        if (present(read.environment_folder)) {
+            ignored = std::string("the ") + kRuntimeFolderVariable + " environment variable";
+        }
+        if (present(read.user_folder)) {
+            ignored += std::string(ignored.empty() ? "" : " and ") +
+                       "the runtime registered for the current user only";
+        }
+        const RuntimeSources machine{std::nullopt, read.machine_folder, std::nullopt};
+        Result<RuntimeLocation> chosen =
+            choose_web_view_runtime(machine, is_file, is_folder, RuntimePlaces::All);
+        if (chosen) return chosen;
+        return Error{chosen.error() + "\n\nTidewick runs as administrator, so it does not use " +
+                     ignored +
+                     ": any program started by this user could change what they point to. "
+                     "Install the runtime for all users from " +
+                     page + "."};
+    }
+    const RuntimeSources& sources = read;
 
     // The variable overrides the installed runtime entirely, as the platform's own loader does:
     // when it names something unusable we say so rather than quietly use another copy.

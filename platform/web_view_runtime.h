@@ -73,9 +73,16 @@ using PathProbe = std::function<bool(const std::string& path)>;
 // wins. When none does, the error is a message for a normal user: what is missing, every place
 // tried and what was wrong with it, and where to get the runtime.
 // `is_folder` may be empty: a missing folder is then reported as a missing library.
+//
+// A process with administrator rights passes MachineOnly: the variable and the per-user value
+// can be set by any program the user runs, and the library they name would run with our rights,
+// so only the per-machine registration (which only administrators can change) is used. When
+// that fails while one of the others was set, the message says why it was not used.
+enum class RuntimePlaces { All, MachineOnly };
 Result<RuntimeLocation> choose_web_view_runtime(const RuntimeSources& sources,
                                                 const PathProbe& is_file,
-                                                const PathProbe& is_folder = {});
+                                                const PathProbe& is_folder = {},
+                                                RuntimePlaces places = RuntimePlaces::All);
 
 // Whether this process runs under Wine, where the runtime cannot work (the POSIX build: never).
 bool running_under_wine();

@@ -1,6 +1,6 @@
 #include "shell/diagnostic_log.h"
 
-#include <cstdio>
+#include <iostream>
 
 namespace tw::shell {
 
@@ -9,8 +9,8 @@ void StderrLog::write(LogLevel level, std::string_view line) {
     text.append(line);
     text.push_back('\n');
     std::lock_guard lock(mutex_);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::cerr.flush();
 }
 
 }  // namespace tw::shell

@@ -1,5 +1,5 @@
 // The shell's diagnostic log: short lines about what it did and what went wrong, for whoever
-// watches the standard error stream. Tests hand in a log that keeps the lines.
+// watches the program's diagnostics. Tests hand in a log that keeps the lines.
 #pragma once
 
 #include <mutex>
@@ -21,7 +21,8 @@ class DiagnosticLog {
     void error(std::string_view line) { write(LogLevel::Error, line); }
 };
 
-// "[shell] {line}" or "[shell] error: {line}" on the standard error stream.
+// "[shell] {line}" or "[shell] error: {line}" on std::cerr, the program's diagnostic stream
+// (tidewick.exe points it at standard error or at its log file, see platform/diagnostics.h).
 class StderrLog final : public DiagnosticLog {
   public:
     void write(LogLevel level, std::string_view line) override;

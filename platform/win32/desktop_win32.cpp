@@ -1,6 +1,6 @@
 // The single-instance guard is a named mutex plus a message-only window of a known class in the
-// first instance; a second launch finds that window and hands over its arguments with
-// WM_COPYDATA. Links go to ShellExecuteW.
+// first instance; a second launch finds that window, lets its owner take the foreground and
+// hands over its arguments with WM_COPYDATA. Links go to ShellExecuteW.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -113,6 +113,14 @@ Result<SingleInstanceClaim> claim_single_instance(std::string_view name,
         if (first == nullptr) Sleep(100);
     }
     if (first == nullptr) return Error{"another instance is running but cannot be reached"};
+    SingleInstanceClaim claim;
+    claim.already_running = true;
+    // The running instance shows its window when told of this launch; it may bring it to the
+    // front only if the foreground process, this one, allows it first.
+    DWORD running = 0;
+    GetWindowThreadProcessId(first, &running);
+    claim.running_process = running;
+    if (running != 0) claim.foreground_allowed = AllowSetForegroundWindow(running) != FALSE;
     const std::string blob = pack(args, current_folder());
     COPYDATASTRUCT data{};
     data.dwData = kLaunchMagic;
@@ -121,8 +129,6 @@ Result<SingleInstanceClaim> claim_single_instance(std::string_view name,
     DWORD_PTR result = 0;
     SendMessageTimeoutW(first, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG,
                         5000, &result);
-    SingleInstanceClaim claim;
-    claim.already_running = true;
     return claim;
 }
 

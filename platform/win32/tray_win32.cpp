@@ -1,11 +1,13 @@
 // The notification area: Shell_NotifyIconW icons whose messages go to a hidden window of the
-// creating thread, and a popup menu opened on a right click.
+// creating thread, and a popup menu opened on a right click. The icons come back by themselves
+// when Explorer starts again.
 #include "platform/win32/tray_win32.h"
 
 #include <shellapi.h>
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/os_error.h"
 #include "platform/tray.h"
@@ -81,17 +83,24 @@ class Win32TrayIcon final : public TrayIcon {
     }
 
     std::optional<Error> add() {
-        NOTIFYICONDATAW data = base();
-        data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-        data.uCallbackMessage = kTrayCallback;
-        data.hIcon = icon_;
-        const std::wstring tip = widen(spec_.tooltip);
-        lstrcpynW(data.szTip, tip.c_str(), static_cast<int>(std::size(data.szTip)));
+        NOTIFYICONDATAW data = described();
         if (!Shell_NotifyIconW(NIM_ADD, &data)) {
             return Error{"the tray icon could not be added (Shell_NotifyIconW)"};
         }
         visible_ = true;
         return std::nullopt;
+    }
+
+    // The notification area was made anew (Explorer started again after a crash or a restart)
+    // and holds none of the old icons: a shown icon is added again with its picture, tooltip
+    // and messages; a hidden one stays hidden. Should the icon still be there after all, it is
+    // described again instead.
+    void restore() {
+        if (!visible_) return;
+        visible_ = false;
+        if (!add().has_value()) return;
+        NOTIFYICONDATAW data = described();
+        visible_ = Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
     }
 
     std::optional<Error> set_menu(const Menu& menu) override {
@@ -155,6 +164,16 @@ class Win32TrayIcon final : public TrayIcon {
         data.cbSize = sizeof data;
         data.hWnd = window_;
         data.uID = number_;
+        return data;
+    }
+
+    NOTIFYICONDATAW described() const {
+        NOTIFYICONDATAW data = base();
+        data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+        data.uCallbackMessage = kTrayCallback;
+        data.hIcon = icon_;
+        const std::wstring tip = widen(spec_.tooltip);
+        lstrcpynW(data.szTip, tip.c_str(), static_cast<int>(std::size(data.szTip)));
         return data;
     }
 
@@ -232,7 +251,23 @@ class Win32Tray final : public TrayFacility {
             }
             return 0;
         }
+        if (message == taskbar_created() && message != 0) {
+            auto* tray = reinterpret_cast<Win32Tray*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+            if (tray != nullptr) {
+                // Adding waits on Explorer, and messages sent to us meanwhile may change the set.
+                std::vector<std::shared_ptr<Win32TrayIcon>> icons;
+                for (auto& [number, icon] : tray->icons_) icons.push_back(icon);
+                for (auto& icon : icons) icon->restore();
+            }
+            return 0;
+        }
         return DefWindowProcW(window, message, wparam, lparam);
+    }
+
+    // The message Explorer sends every top-level window when it has made the taskbar anew.
+    static UINT taskbar_created() {
+        static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
+        return message;
     }
 
     std::optional<Error> ensure_window() {
@@ -250,6 +285,9 @@ class Win32Tray final : public TrayFacility {
                          format_os_error(GetLastError())};
         }
         SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        // Explorer runs without administrator rights and this program with them: its notice
+        // would be filtered out on the way up unless this window accepts it.
+        ChangeWindowMessageFilterEx(window_, taskbar_created(), MSGFLT_ALLOW, nullptr);
         return std::nullopt;
     }
 

@@ -136,9 +136,9 @@ Result<LoadedWebViewLibrary> load_web_view_library(const RuntimeLocation& locati
         location);
 }
 
-Result<LoadedWebViewLibrary> load_web_view_library() {
+Result<LoadedWebViewLibrary> load_web_view_library(RuntimePlaces places) {
     Result<RuntimeLocation> chosen =
-        choose_web_view_runtime(read_runtime_sources(), path_is_file, path_is_folder);
+        choose_web_view_runtime(read_runtime_sources(), path_is_file, path_is_folder, places);
     if (!chosen) return Error{chosen.error()};
     return load_web_view_library(chosen.value());
 }

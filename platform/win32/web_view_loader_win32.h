@@ -73,7 +73,7 @@ class LoadedWebViewLibrary {
 // dependencies searched for in its own folder first. The error is a message for a normal user:
 // no runtime (choose_web_view_runtime's words), or a library that would not load or lacks the
 // export, named with Windows's reason.
-Result<LoadedWebViewLibrary> load_web_view_library();
+Result<LoadedWebViewLibrary> load_web_view_library(RuntimePlaces places = RuntimePlaces::All);
 
 // The same for a location already chosen (tests, and a caller that chose for itself).
 Result<LoadedWebViewLibrary> load_web_view_library(const RuntimeLocation& location);

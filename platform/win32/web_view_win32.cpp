@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/desktop.h"
+#include "platform/elevation.h"
 #include "platform/os_error.h"
 #include "platform/web_view.h"
 #include "platform/web_view_runtime.h"
@@ -788,7 +789,9 @@ Result<std::unique_ptr<WebViewRuntime>> load_system_web_view(const std::string& 
             "for the web view (" +
             hresult_text(apartment) + ")."};
     }
-    auto library = win32::load_web_view_library();
+    // With administrator rights, only places that only administrators can change are trusted.
+    auto library = win32::load_web_view_library(process_is_elevated() ? RuntimePlaces::MachineOnly
+                                                                      : RuntimePlaces::All);
     if (!library) return Error{library.error()};
 
     PWSTR local = nullptr;

@@ -9,6 +9,9 @@ inline constexpr const char* kVersion = "0.1.7";
 // Names the per-user configuration folder (under roaming application data).
 inline constexpr const char* kAppIdentifier = "Tidewick";
 inline constexpr const char* kSettingsFileName = "tidewick-settings.json";
+// The diagnostic log of a start without standard error: {local application data}\{kAppIdentifier}
+// \logs\{kLogFileStem}.log, and the one older file {kLogFileStem}.1.log.
+inline constexpr const char* kLogFileStem = "tidewick";
 // The value name of the logon entry under the per-user Run key.
 inline constexpr const char* kAutostartValueName = "Tidewick";
 // The one extra tray item: its id and label.

@@ -1,11 +1,15 @@
-// tidewick.exe: the desktop program.
+// tidewick.exe: the desktop program, a Windows GUI program without a console.
 #include <iostream>
 
+#include "app/product.h"
+#include "platform/diagnostics.h"
 #include "platform/seams.h"
 #include "shell/startup.h"
 
 int main() {
-    tw::platform::use_binary_standard_streams();
+    // First of all, while the standard error this process was given can still be told apart
+    // from handles of its own: diagnostics go there, or to the log file when there is none.
+    tw::platform::install_program_diagnostics({tw::app::kAppIdentifier, tw::app::kLogFileStem});
     const auto args = tw::platform::program_arguments();
     if (!args) {
         std::cerr << "error while running Tidewick: the command line cannot be read\n";

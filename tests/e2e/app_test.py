@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
-"""app_test.py TIDEWICK_EXE DEMO_PREFIX WORK_DIR — the real tidewick.exe under Wine, on a copy of
-the demo prefix, driven through a view on its channel (relay_view.py stands where tidewick-view
-would, and this test answers for the page and the window). Run under an Xvfb of its own.
+"""app_test.py TIDEWICK_EXE DEMO_PREFIX WORK_DIR NO_STDERR_LAUNCH_EXE — the real tidewick.exe
+under Wine, on a copy of the demo prefix, driven through a view on its channel (relay_view.py
+stands where tidewick-view would, and this test answers for the page and the window). Run under
+an Xvfb of its own.
 
 Covers: the main window as configured (hidden, 1153x794 and no smaller, made frameless), the
 app origin's assets and fallbacks, one first show, program and settings commands from the page,
 a refused window operation, a close that hides, a second launch that shows the window and ends,
 an uninstall batch reported live, a view that dies and is replaced on the next show,
---start-minimised, and a settings file that cannot be read stopping start-up with status 101."""
+--start-minimised, and a settings file that cannot be read stopping start-up with status 101
+(its reason on standard error, or, started without one by no_stderr_launch.exe, in the log
+file)."""
 import base64
 import json
 import os
 import queue
+import re
 import shutil
 import socket
 import subprocess
@@ -24,6 +28,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "win"))
 import winetest  # noqa: E402
 
 EXE, DEMO, WORK = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
+NO_STDERR_LAUNCH = Path(sys.argv[4])
 PAGE = Path(__file__).resolve().parent.parent.parent / "page"
 UNINSTALL = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 KODIAK = f"HKLM\\{UNINSTALL}\\KodiakTunes"
@@ -167,6 +172,11 @@ class Tidewick:
         return (self.prefix / "drive_c" / "users" / user / "AppData" / "Roaming" / "Tidewick"
                 / "tidewick-settings.json")
 
+    def log_file(self):
+        user = winetest.wine_user(self.prefix)
+        return (self.prefix / "drive_c" / "users" / user / "AppData" / "Local" / "Tidewick"
+                / "logs" / "tidewick.log")
+
 
 def the_running_program():
     print("the program, shown by a view on its channel")
@@ -295,6 +305,21 @@ def unreadable_settings():
     err = app.stderr()
     check(process.returncode == 101, f"start-up fails with 101: {process.returncode}")
     check("error while running Tidewick: " in err, f"and says why: {err[-400:]}")
+    check(not app.log_file().exists(), "on standard error only: no log file is written")
+
+    # Started as Explorer starts it, with no standard error: the reason goes to the log file.
+    launched = winetest.run(NO_STDERR_LAUNCH, winetest.winpath(app.root / "bin" / "tidewick.exe"),
+                            prefix=app.prefix, timeout=150)
+    check(launched.status == 101 and "exit 101" in launched.out,
+          f"without standard error, start-up fails with 101 too: {launched.status} {launched.out}")
+    check("error while running Tidewick" not in launched.err,
+          f"and writes nothing to a standard error it lacks: {launched.err[-400:]}")
+    log = app.log_file().read_bytes().decode("utf-8", "replace") if app.log_file().exists() else ""
+    stamp = r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z "
+    for what, line in (("the reason", r"error while running Tidewick: .+\r$"),
+                       ("the shell's lines", r"\[shell\] .+\r$")):
+        check(any(re.match(stamp + line, text) for text in log.split("\n")),
+              f"the log file holds {what}, stamped with the time: {log[-400:]!r}")
     app.stop()
 
 

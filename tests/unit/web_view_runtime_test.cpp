@@ -249,6 +249,39 @@ TEST(WebViewRuntimeChoice, ChoosesTheFirstUsablePlaceOrSaysWhatIsWrong) {
     }
 }
 
+// With administrator rights only the per-machine registration is trusted: the variable and the
+// per-user value are places any program of the user can write.
+TEST(WebViewRuntimeChoice, AsAdministratorOnlyThePerMachineRuntimeIsUsed) {
+    const std::string machine = std::string(kMachineRoot) + "120.0.2210.91";
+    const std::string user = std::string(kUserRoot) + "121.0.2277.83";
+    const std::string planted = "C:\\Users\\someone\\AppData\\Local\\Temp\\120.0.0.1";
+    const std::set<std::string> files = {machine + kLibrary, user + kLibrary, planted + kLibrary};
+    const auto is_file = [&](const std::string& p) { return files.contains(p); };
+    const auto any_folder = [](const std::string&) { return true; };
+    const auto choose = [&](RuntimeSources sources) {
+        return choose_web_view_runtime(sources, is_file, any_folder, RuntimePlaces::MachineOnly);
+    };
+
+    const auto both = choose({planted, machine, user});
+    ASSERT_TRUE(both.ok()) << both.error();
+    EXPECT_EQ(both.value().folder, machine);
+
+    for (const RuntimeSources& untrusted :
+         {RuntimeSources{planted, {}, {}}, RuntimeSources{{}, {}, user},
+          RuntimeSources{planted, std::string(kMachineRoot) + "85.0.564.40", user}}) {
+        const auto refused = choose(untrusted);
+        ASSERT_FALSE(refused.ok()) << refused.value().folder;
+        EXPECT_NE(refused.error().find("runs as administrator"), std::string::npos)
+            << refused.error();
+        EXPECT_NE(refused.error().find(kRuntimeDownloadPage), std::string::npos);
+    }
+    // Without administrator rights the same places are used as the platform's own loader does.
+    const auto as_user =
+        choose_web_view_runtime({planted, machine, user}, is_file, any_folder, RuntimePlaces::All);
+    ASSERT_TRUE(as_user.ok());
+    EXPECT_EQ(as_user.value().folder, planted);
+}
+
 TEST(WebViewRuntimeChoice, WithoutAFolderProbeAMissingFolderReadsAsAMissingLibrary) {
     const std::string machine = std::string(kMachineRoot) + "120.0.2210.91";
     const auto none = [](const std::string&) { return false; };

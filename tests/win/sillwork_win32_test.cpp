@@ -1,9 +1,11 @@
 // The tray library's Win32 pieces for real: the known folder, the atomic settings write, the Run
 // key, WinHTTP's refusal of plain http. The Gui* tests need a display (run under Xvfb): a tray
-// icon and its popup menu on the hidden window, a message box on the main thread, and layered
-// translucency on a real window.
+// icon and its popup menu on the hidden window, the icon added again when the taskbar is made
+// anew, a message box on the main thread, and layered translucency on a real window.
 #include <winsock2.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -219,6 +221,57 @@ TEST(GuiSillworkWin32, TrayIconClicksAndPopupMenuOnTheHiddenWindow) {
     EXPECT_FALSE(icon.value()->set_visible(false).has_value());
 }
 
+TEST(GuiSillworkWin32, TrayIconComesBackWhenTheTaskbarIsMadeAnew) {
+    auto tray = platform::make_system_tray();
+    platform::TrayIconSpec spec;
+    spec.id = "main-tray";
+    spec.image = red_square();
+    spec.tooltip = "Tidewick";
+    auto icon = tray->create(std::move(spec));
+    ASSERT_TRUE(icon.ok()) << icon.error();
+    HWND window = FindWindowW(platform::win32::kTrayWindowClass, nullptr);
+    ASSERT_NE(window, nullptr);
+    // The notification area changes only an icon it holds.
+    const auto in_the_tray = [window] {
+        NOTIFYICONDATAW data{};
+        data.cbSize = sizeof data;
+        data.hWnd = window;
+        data.uID = 1;
+        data.uFlags = NIF_TIP;
+        lstrcpynW(data.szTip, L"Tidewick", static_cast<int>(std::size(data.szTip)));
+        return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+    };
+    const auto forget = [window] {
+        NOTIFYICONDATAW data{};
+        data.cbSize = sizeof data;
+        data.hWnd = window;
+        data.uID = 1;
+        return Shell_NotifyIconW(NIM_DELETE, &data) != FALSE;
+    };
+    const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+    ASSERT_NE(taskbar_created, 0u);
+    ASSERT_TRUE(in_the_tray());
+
+    // Explorer ends and takes the icon with it; the new Explorer announces its taskbar.
+    ASSERT_TRUE(forget());
+    ASSERT_FALSE(in_the_tray());
+    SendMessageW(window, taskbar_created, 0, 0);
+    EXPECT_TRUE(in_the_tray());
+
+    // The notice without a restart leaves the icon shown, and known to be: hiding removes it.
+    SendMessageW(window, taskbar_created, 0, 0);
+    EXPECT_TRUE(in_the_tray());
+    ASSERT_FALSE(icon.value()->set_visible(false).has_value());
+    ASSERT_FALSE(in_the_tray());
+
+    // A hidden icon stays hidden; shown again, it is there.
+    SendMessageW(window, taskbar_created, 0, 0);
+    EXPECT_FALSE(in_the_tray());
+    ASSERT_FALSE(icon.value()->set_visible(true).has_value());
+    EXPECT_TRUE(in_the_tray());
+    EXPECT_FALSE(icon.value()->set_visible(false).has_value());
+}
+
 // A host whose main thread is the test's message loop.
 class LoopHost final : public sillwork::Host {
   public:
@@ -258,9 +311,11 @@ TEST(GuiSillworkWin32, MessageBoxRunsOnTheMainThreadAndIsNotAwaited) {
     std::thread worker([&] {
         sillwork::show_message_dialog(app, narrow(title),
                                       "You're running the latest version (0.1.7).");
+        // Up means shown: the box takes its title while it is still setting up its buttons.
         HWND box = nullptr;
         for (int i = 0; i < 500 && box == nullptr; ++i) {
             box = FindWindowW(L"#32770", title.c_str());
+            if (box != nullptr && !IsWindowVisible(box)) box = nullptr;
             if (box == nullptr) Sleep(20);
         }
         if (box == nullptr) {
