@@ -1,8 +1,8 @@
 // Our own declarations of the system web view's COM interfaces: only the interfaces Tidewick
 // uses, and in each only the slots up to the last method it calls. The interface identifiers
 // and the order of the methods (the vtable) are the platform's published facts; the text here is
-// ours. Where each fact was read is noted beside the interface and kept, with every slot, in the
-// table of tests/win/webview2_abi_test.cpp, which checks these declarations against it.
+// ours. Every fact, with the public page it was read from, is in the table of
+// tests/win/webview2_abi_test.cpp, which checks these declarations against it.
 //
 // Each interface is written once as a list of its slots after IUnknown's three, in order:
 //     X(method, (parameters))
