@@ -9,8 +9,9 @@ inline constexpr const char* kVersion = "0.1.7";
 // Names the per-user configuration folder (under roaming application data).
 inline constexpr const char* kAppIdentifier = "Tidewick";
 inline constexpr const char* kSettingsFileName = "tidewick-settings.json";
-// The value name of the logon entry under the per-user Run key.
-inline constexpr const char* kAutostartValueName = "Tidewick";
+// The logon task's name in the Task Scheduler's root folder; older versions gave their value
+// under the per-user Run key the same name. The uninstaller deletes the task by this name.
+inline constexpr const char* kAutostartTaskName = "Tidewick";
 // The one extra tray item: its id and label.
 inline constexpr const char* kRefreshItemId = "refresh";
 inline constexpr const char* kRefreshItemLabel = "Refresh";
