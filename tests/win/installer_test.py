@@ -117,6 +117,8 @@ def main():
         tasks = drive / "windows" / "system32" / "tasks"
         local = next(p for p in (drive / "users").glob("*/AppData/Local")
                      if p.parent.parent.name != "Public")
+        shortcut = drive / "ProgramData" / "Microsoft" / "Windows" / "Start Menu" / "Programs"
+        shortcut = shortcut / "Tidewick.lnk"
 
         # Refused: a folder below one that everyone may change, and a folder that already
         # holds a file someone else could have put there. Nothing is installed or left.
@@ -152,6 +154,7 @@ def main():
         check("exactly the program's files installed", files == INSTALLED, sorted(files))
         check("only administrators can change the folder", writers(r"C:\Apps\Tidewick") == [],
               writers(r"C:\Apps\Tidewick"))
+        check("Start menu shortcut", shortcut.is_file())
 
         # Tidewick lists itself as protected.
         rc, out = wine(str(folder / "tidewick-cmd.exe"), "list_programs", '{"showSystem": true}')
@@ -193,6 +196,7 @@ def main():
         check("silent uninstall removes the entry", entry() is None)
         check("silent uninstall removes the files", not folder.exists(),
               list(folder.glob("*")) if folder.exists() else "")
+        check("silent uninstall removes the shortcut", not shortcut.exists())
         check("silent uninstall removes the logon task", not (tasks / "Tidewick").exists())
         rc, _ = wine("reg", "query", RUN_KEY, "/v", "Tidewick", wait=False)
         check("silent uninstall removes the old Run value", rc != 0)

@@ -11,7 +11,7 @@
 ;   /D=DIR    install folder (NSIS's own, last on the command line)
 ;
 ; What it installs: tidewick.exe, tidewick-cmd.exe and uninstall.exe, nothing else (the program
-; loads no DLL but the system's own), into a folder that only administrators and the system can
+; loads no DLL but the system's own), and a Start menu shortcut for every user, into a folder that only administrators and the system can
 ; change: before anything is written there, tidewick-cmd.exe (run from the installer's own
 ; temporary folder) makes the folder if needed, checks every folder above it, and gives it a
 ; protected access list (Administrators and SYSTEM full control, Users read and execute). A
@@ -19,9 +19,9 @@
 ; where the Uninstall entry says the program is.
 ;
 ; A running Tidewick holds its executable; the installer waits up to a minute for it to end
-; before it writes the new files. The uninstaller removes the files, the Uninstall entry, the
-; logon task that starts Tidewick with Windows, and the web view's data of the user who runs
-; it; with /S, no questions.
+; before it writes the new files. The uninstaller removes the files, the shortcut, the Uninstall
+; entry, the logon task that starts Tidewick with Windows, and the web view's data of the user
+; who runs it; with /S, no questions.
 
 Unicode true
 Target amd64-unicode
@@ -134,6 +134,7 @@ Section "Tidewick"
   File "${SRCDIR}\tidewick.exe"
   File "${SRCDIR}\tidewick-cmd.exe"
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  CreateShortCut "$SMPROGRAMS\Tidewick.lnk" "$INSTDIR\tidewick.exe"
 
   WriteRegStr HKLM "${UNKEY}" "DisplayName" "Tidewick"
   WriteRegStr HKLM "${UNKEY}" "DisplayVersion" "${VERSION}"
@@ -202,6 +203,7 @@ Section "Uninstall"
   Delete "$INSTDIR\tidewick-cmd.exe"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
+  Delete "$SMPROGRAMS\Tidewick.lnk"
   DeleteRegKey HKLM "${UNKEY}"
   ; The logon task, whichever user turned start with Windows on: the program it starts is gone.
   nsExec::ExecToStack '"$SYSDIR\schtasks.exe" /Delete /TN "${TASK}" /F'
