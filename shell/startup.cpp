@@ -172,9 +172,9 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
         });
     if (!claim) return fail(claim.error());
     if (claim.value().already_running) return 0;
-    // The start-with-Windows entry.
+    // The start-with-Windows entry: a logon task that starts this executable.
     std::unique_ptr<platform::Autostart> autostart =
-        platform::make_run_key_autostart(app::kAutostartValueName);
+        platform::make_logon_task_autostart(app::kAutostartTaskName);
     host.set_autostart(autostart.get());
     // The update service.
     sillwork::ReleaseUpdateService updates(

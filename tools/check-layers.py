@@ -34,6 +34,7 @@ WINDOWS_HEADERS = {
     "windows.h", "winsock2.h", "ws2tcpip.h", "shellapi.h", "shlobj.h", "knownfolders.h",
     "winhttp.h", "commctrl.h", "sddl.h", "tlhelp32.h", "winreg.h", "winuser.h", "objbase.h",
     "combaseapi.h", "shlwapi.h", "wincrypt.h", "bcrypt.h", "aclapi.h", "userenv.h", "ntsecapi.h",
+    "taskschd.h", "accctrl.h",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)

@@ -10,10 +10,12 @@ bash tools/install-deps.sh
 bash tools/build.sh native windows
 
 status=0
-echo "== guards: include directions and formatting =="
+echo "== guards: include directions, formatting, imported DLLs =="
 python3 tools/check-layers.py || status=1
 python3 tools/check-layers.py --self-test >/dev/null || { echo "check-layers self-test failed"; status=1; }
 bash tools/check-format.sh || status=1
+bash tools/check-imports.sh || status=1
+bash tools/check-imports.sh --self-test || status=1
 
 echo "== unit tier (native) =="
 ctest --preset native || status=1

@@ -121,12 +121,12 @@ AppFiles& system_app_files() {
     return files;
 }
 
-std::unique_ptr<Autostart> make_run_key_autostart(const std::string&,
-                                                  const std::optional<std::string>&) {
+std::unique_ptr<Autostart> make_logon_task_autostart(const std::string&,
+                                                     const std::optional<std::string>&) {
     return std::make_unique<NoAutostart>();
 }
 
-std::string run_key_command(const std::string& executable) {
+std::string logon_command(const std::string& executable) {
     return "\"" + executable + "\"";
 }
 

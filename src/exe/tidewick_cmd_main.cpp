@@ -1,8 +1,11 @@
-// tidewick-cmd.exe: runs one command from a script or a test, exactly as the page would.
+// tidewick-cmd.exe: runs one command from a script or a test, exactly as the page would, and
+// the installer's and uninstaller's own steps, which the page never reaches.
 #include <iostream>
 
 #include "app/cmd_tool.h"
+#include "app/install_folder.h"
 #include "exe/tidewick_sillwork.h"
+#include "platform/folder_security.h"
 #include "platform/seams.h"
 
 int main() {
@@ -14,6 +17,12 @@ int main() {
     }
     tw::platform::SystemSeams system;
     tw::exe::CommandToolSettings settings;
-    return tw::app::run_command_tool(*args, system.seams(), std::cout, std::cerr,
-                                     settings.extra_commands());
+    tw::app::InstallerCommands installer(tw::platform::system_folder_permissions());
+    tw::app::ExtraCommands extra = settings.extra_commands();
+    extra.usage += tw::app::InstallerCommands::kUsage;
+    extra.add = [add = extra.add, &installer](tw::EventSink& events, tw::CommandChain& chain) {
+        add(events, chain);
+        chain.add(installer);
+    };
+    return tw::app::run_command_tool(*args, system.seams(), std::cout, std::cerr, extra);
 }

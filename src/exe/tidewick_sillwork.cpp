@@ -51,9 +51,9 @@ std::optional<std::string> program_beside_us() {
 
 struct CommandToolSettings::Parts {
     sillwork::HeadlessHost host{app::kProductName, app::kVersion, app::kAppIdentifier};
-    // The logon entry starts the program beside this tool, never the tool itself.
+    // The logon task starts the program beside this tool, never the tool itself.
     std::unique_ptr<platform::Autostart> autostart =
-        platform::make_run_key_autostart(app::kAutostartValueName, program_beside_us());
+        platform::make_logon_task_autostart(app::kAutostartTaskName, program_beside_us());
     platform::HttpsClient& https = platform::system_https_client();
     // The settings commands never check for updates; the service stays unconfigured.
     sillwork::ReleaseUpdateService updates{

@@ -1,13 +1,25 @@
 #!/usr/bin/env python3
 """Tidewick's installer and release script, for real: a throw-away minisign key pair, the
-release script (makensis + minisign + latest.json), then under Wine a silent and a passive
-installation, the Uninstall entry that Tidewick itself protects, and the silent uninstaller.
+release script (makensis + minisign + latest.json), then under Wine: folders the installer must
+refuse, a silent install into a folder others could write to until the installer secured it
+(its access list read back through the system), exactly the files the program needs, the
+Uninstall entry that Tidewick itself protects, the logon task turned on through tidewick-cmd,
+a passive update that waits for the running program and goes where the entry says, and the
+silent uninstaller removing the files, the entry, the task and the web view's data without
+following a link out of it.
 
-usage: installer_test.py BIN_DIR WINE_DIR   (run under with-xvfb.sh: the passive mode has a window)
+usage: installer_test.py BIN_DIR WINE_DIR SECURITY_TOOL
+       (run under with-xvfb.sh: the passive mode has a window)
+
+Wine keeps no access lists of its own: it shows a folder's Unix permission bits as one (the
+owner, the user, gets full control; "other" bits become an entry for Everyone). So a folder
+made writable for everyone on the Unix side is one that lets Everyone write, as the system
+reports it, and the installer's own change shows up the same way.
 """
 import base64
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -19,12 +31,33 @@ HERE = Path(__file__).resolve().parent
 WINE_RUN = HERE / "wine-run.sh"
 RELEASE = HERE.parent.parent / "tools" / "release" / "release.sh"
 KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tidewick"
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+INSTALLED = {"tidewick.exe", "tidewick-cmd.exe", "uninstall.exe"}
+
+# Access rights as SDDL writes them, and the ones that change a folder or what it holds.
+RIGHTS = {"FA": 0x1F01FF, "FR": 0x120089, "FW": 0x120116, "FX": 0x1200A0, "GA": 0x10000000,
+          "GR": 0x80000000, "GW": 0x40000000, "GX": 0x20000000, "SD": 0x10000, "RC": 0x20000,
+          "WD": 0x40000, "WO": 0x80000, "CC": 0x1, "DC": 0x2, "LC": 0x4, "SW": 0x8, "RP": 0x10,
+          "WP": 0x20, "DT": 0x40, "LO": 0x80, "CR": 0x100}
+WRITE = 0x2 | 0x4 | 0x10 | 0x40 | 0x100 | 0x10000 | 0x40000 | 0x80000 | 0x10000000 | 0x40000000
+TRUSTED = {"SY", "BA", "S-1-5-18", "S-1-5-32-544",
+           "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"}
+
+
+def rights(text):
+    if text.lower().startswith("0x"):
+        return int(text, 16)
+    return sum(RIGHTS[text[i:i + 2]] for i in range(0, len(text), 2))
 
 
 def main():
     bin_dir, wine_dir = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve() / "installer"
+    security_tool = Path(sys.argv[3]).resolve()
     env = dict(os.environ, TIDEWICK_BUILD_DIR=str(wine_dir))
     failures = []
+    # A fresh prefix: the folders, entry and task below must not be left from an earlier run.
+    subprocess.run(["bash", str(HERE / "stop-wineservers.sh"), str(wine_dir / "wine")])
+    shutil.rmtree(wine_dir / "wine", ignore_errors=True)
 
     def check(label, condition, detail=""):
         if not condition:
@@ -36,9 +69,22 @@ def main():
                            env=dict(env, TIDEWICK_WINE_WAIT="1" if wait else "0"))
         return p.returncode, p.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
 
-    def entry():
-        rc, out = wine("reg", "query", KEY, "/v", "DisplayName", "/reg:64")
+    def entry(value="DisplayName"):
+        rc, out = wine("reg", "query", KEY, "/v", value, "/reg:64")
         return out if rc == 0 else None
+
+    def writers(windows_path):
+        """The accounts other than administrators, SYSTEM, the installer service and the
+        installing user that the folder's access list lets change it."""
+        rc, out = wine(str(security_tool), "show", windows_path, wait=False)
+        if rc != 0:
+            return [f"unreadable ({rc})"]
+        found = []
+        for kind, _flags, mask, sid in re.findall(r"\((\w+);(\w*);(\w+);[^;]*;[^;]*;([^)]+)\)",
+                                                  out.split("D:", 1)[-1]):
+            if kind == "A" and rights(mask) & WRITE and sid not in trusted:
+                found.append(sid)
+        return found
 
     with tempfile.TemporaryDirectory() as tmp:
         tmp = Path(tmp)
@@ -64,15 +110,51 @@ def main():
                                 capture_output=True, text=True).stdout.strip()
         check("public key form", len(public) == 152, public)
 
-        # Silent install, per machine, 64-bit view.
-        rc, _ = wine(str(installer), "/S")
+        rc, user = wine(str(security_tool), "user", wait=False)
+        trusted = TRUSTED | {user.strip()}
+        prefix = wine_dir / "wine" / "plain"
+        drive = prefix / "drive_c"
+        tasks = drive / "windows" / "system32" / "tasks"
+        local = next(p for p in (drive / "users").glob("*/AppData/Local")
+                     if p.parent.parent.name != "Public")
+        shortcut = drive / "ProgramData" / "Microsoft" / "Windows" / "Start Menu" / "Programs"
+        shortcut = shortcut / "Tidewick.lnk"
+
+        # Refused: a folder below one that everyone may change, and a folder that already
+        # holds a file someone else could have put there. Nothing is installed or left.
+        shared = drive / "Shared"
+        shared.mkdir()
+        shared.chmod(0o777)
+        rc, _ = wine(str(installer), "/S", r"/D=C:\Shared\Tidewick")
+        check("refused below an open folder", rc != 0 and entry() is None
+              and not (shared / "Tidewick").exists(), f"status {rc}")
+        planted = drive / "Planted"
+        planted.mkdir()
+        planted.chmod(0o777)
+        (planted / "version.dll").write_bytes(b"not ours")
+        rc, _ = wine(str(installer), "/S", r"/D=C:\Planted")
+        check("refused a folder holding others' files", rc != 0 and entry() is None
+              and sorted(p.name for p in planted.iterdir()) == ["version.dll"], f"status {rc}")
+
+        # Silent install, per machine, into an empty folder everyone could write to until the
+        # installer secured it.
+        (drive / "Apps").mkdir()
+        folder = drive / "Apps" / "Tidewick"
+        folder.mkdir()
+        folder.chmod(0o777)
+        check("the folder starts open to everyone", writers(r"C:\Apps\Tidewick") != [],
+              "the test's own check sees no writer")
+        rc, _ = wine(str(installer), "/S", r"/D=C:\Apps\Tidewick")
         check("silent install exit status", rc == 0, rc)
         shown = entry()
         check("Uninstall entry", shown is not None and "Tidewick" in shown, shown)
-        prefix = wine_dir / "wine" / "plain"
-        folder = prefix / "drive_c" / "Program Files" / "Tidewick"
-        check("files installed", (folder / "tidewick.exe").is_file()
-              and (folder / "uninstall.exe").is_file(), list(folder.glob("*")))
+        location = entry("InstallLocation") or ""
+        check("entry names the folder", location.rstrip().endswith(r"C:\Apps\Tidewick"), location)
+        files = {p.name for p in folder.iterdir()} if folder.is_dir() else set()
+        check("exactly the program's files installed", files == INSTALLED, sorted(files))
+        check("only administrators can change the folder", writers(r"C:\Apps\Tidewick") == [],
+              writers(r"C:\Apps\Tidewick"))
+        check("Start menu shortcut", shortcut.is_file())
 
         # Tidewick lists itself as protected.
         rc, out = wine(str(folder / "tidewick-cmd.exe"), "list_programs", '{"showSystem": true}')
@@ -80,9 +162,15 @@ def main():
         mine = [p for p in programs if p.get("displayName") == "Tidewick"]
         check("listed and protected", len(mine) == 1 and mine[0].get("protected") is True, mine)
 
+        # Start with Windows, turned on as the tray's Start Minimised would: the logon task.
+        rc, _ = wine(str(folder / "tidewick-cmd.exe"), "settings_set",
+                     '{"partial": {"startMinimised": true}}')
+        check("logon task registered", rc == 0 and (tasks / "Tidewick").is_file(), f"status {rc}")
+
         # An update replaces a running program only once it has ended: a stand-in that runs for
-        # a few seconds takes tidewick.exe's place, and the passive installer waits for it.
-        stand_in = prefix / "drive_c" / "windows" / "system32" / "ping.exe"
+        # a few seconds takes tidewick.exe's place, and the passive installer, given no folder,
+        # waits for it and installs where the Uninstall entry says the program is.
+        stand_in = drive / "windows" / "system32" / "ping.exe"
         shutil.copy(stand_in, folder / "tidewick.exe")
         running = subprocess.Popen(["bash", str(WINE_RUN), str(folder / "tidewick.exe"), "-n", "6",
                                     "127.0.0.1"], env=env, stdout=subprocess.DEVNULL,
@@ -93,20 +181,45 @@ def main():
         running.wait(timeout=60)
         check("the installer waited for the running program", rc == 0 and ended_before,
               f"status {rc}, stand-in ended first: {ended_before}")
-        check("the program was replaced", (folder / "tidewick.exe").read_bytes() ==
+        check("the program was replaced where it was", (folder / "tidewick.exe").read_bytes() ==
               (bin_dir / "tidewick.exe").read_bytes())
+        check("nothing installed in the default folder",
+              not (drive / "Program Files" / "Tidewick").exists())
 
+        # The silent uninstaller: files, entry, logon task, the old Run value and the web view's
+        # data of the user who runs it.
+        web_view = local / "Tidewick" / "WebView"
+        (web_view / "EBWebView" / "Default").mkdir(parents=True)
+        (web_view / "EBWebView" / "Default" / "Cookies").write_bytes(b"data")
+        wine("reg", "add", RUN_KEY, "/v", "Tidewick", "/d", r"C:\Old\tidewick.exe", "/f")
         rc, _ = wine(str(folder / "uninstall.exe"), "/S")
         check("silent uninstall removes the entry", entry() is None)
         check("silent uninstall removes the files", not folder.exists(),
               list(folder.glob("*")) if folder.exists() else "")
+        check("silent uninstall removes the shortcut", not shortcut.exists())
+        check("silent uninstall removes the logon task", not (tasks / "Tidewick").exists())
+        rc, _ = wine("reg", "query", RUN_KEY, "/v", "Tidewick", wait=False)
+        check("silent uninstall removes the old Run value", rc != 0)
+        check("silent uninstall removes the web view's data", not (local / "Tidewick").exists(),
+              [str(p) for p in (local / "Tidewick").rglob("*")])
 
-        # Passive: no questions, the progress page closes by itself.
+        # Passive: no questions, the progress page closes by itself; the default folder.
         rc, _ = wine(str(installer), "/P")
         check("passive install exit status", rc == 0, rc)
         check("passive install writes the entry", entry() is not None)
-        wine(str(folder / "uninstall.exe"), "/S")
-        check("removed again", entry() is None)
+        default = drive / "Program Files" / "Tidewick"
+        check("passive install in the default folder", (default / "tidewick.exe").is_file())
+        # A link in the web view's data: what it points to stays untouched.
+        outside = drive / "Outside"
+        outside.mkdir()
+        (outside / "keep.txt").write_text("keep")
+        (web_view / "EBWebView").mkdir(parents=True, exist_ok=True)
+        (web_view / "EBWebView" / "Cookies").write_bytes(b"data")
+        (web_view / "EBWebView" / "elsewhere").symlink_to(outside, target_is_directory=True)
+        wine(str(default / "uninstall.exe"), "/S")
+        check("removed again", entry() is None and not default.exists())
+        check("the link's target is untouched", (outside / "keep.txt").is_file())
+        check("the data beside the link is gone", not (web_view / "EBWebView" / "Cookies").exists())
 
     for f in failures:
         print("FAIL", f)

@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """The settings commands through tidewick-cmd.exe under Wine: the real settings file in the
-roaming application-data folder, and the logon entry under the per-user Run key.
+roaming application-data folder, and the logon task in the real Task Scheduler (which stores
+registered tasks as files under C:\windows\system32\tasks). Wine's scheduler keeps a task's
+registration information and settings but not its trigger, principal or command; those parts
+are checked by the unit tests of the task document.
 
 usage: settings_cmd_test.py TIDEWICK_CMD_EXE WINE_DIR
 
 Runs in a prefix of its own below WINE_DIR (made by wine-run.sh on first use), so the file and
-the Run value it creates touch no other test.
+the task it creates touch no other test.
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -34,10 +38,16 @@ def main():
             failures.append(f"{args}: exit status {rc}, stderr {err!r}")
         return [json.loads(line) for line in out.splitlines()]
 
+    run_key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+
     def run_value():
-        rc, out, _ = run("reg", "query", r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run",
-                         "/v", "Tidewick")
+        rc, out, _ = run("reg", "query", run_key, "/v", "Tidewick")
         return out if rc == 0 else None
+
+    def task():
+        path = wine_dir / "wine" / "plain" / "drive_c" / "windows" / "system32" / "tasks"
+        path = path / "Tidewick"
+        return path.read_text(encoding="utf-8-sig") if path.is_file() else None
 
     def check(label, condition, detail):
         if not condition:
@@ -64,15 +74,25 @@ def main():
         check("defaults layout", text == b'{\n  "opacity": 1.0,\n  "alwaysOnTop": false,\n'
               b'  "startMinimised": false\n}', repr(text))
 
+    # An older version's logon value, which the task replaces.
+    run("reg", "add", run_key, "/v", "Tidewick", "/d", r"C:\Old\tidewick.exe", "/f")
+    check("old Run value planted", run_value() is not None, "reg add failed")
     got = lines("settings_set", '{"partial": {"startMinimised": true, "opacity": 0.5, "k": [1]}}')
     changed = {"opacity": 0.5, "alwaysOnTop": False, "startMinimised": True, "k": [1]}
     check("settings_set lines", got == [{"event": "settings:changed", "payload": changed},
                                         {"ok": changed}], repr(got))
-    value = run_value()
-    # The entry starts the program beside the tool, quoted, without arguments.
-    exe_dir = str(Path(exe).resolve().parent).replace("/", "\\")
-    check("Run value created", value is not None and "REG_SZ" in value
-          and value.rstrip().endswith(f'{exe_dir}\\tidewick.exe"'), repr(value))
+    xml = task()
+    check("logon task registered", xml is not None, "no task file")
+    if xml is not None:
+        author = re.search(r"<Author>(S-1-5-21-[0-9-]+)</Author>", xml)
+        check("the task is this user's", author is not None, xml)
+        for part in ("<Description>Starts Tidewick when you sign in.</Description>",
+                     "<StartWhenAvailable>true</StartWhenAvailable>",
+                     "<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>",
+                     "<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>",
+                     "<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>"):
+            check("task " + part, part in xml, xml)
+    check("old Run value removed", run_value() is None, "still there")
     if found:
         text = found[0].read_bytes()
         check("file rewritten", text == b'{\n  "opacity": 0.5,\n  "alwaysOnTop": false,\n'
@@ -81,7 +101,7 @@ def main():
     got = lines("settings_get")
     check("settings_get", got == [{"ok": changed}], repr(got))
     lines("settings_set", '{"partial": {"startMinimised": false}}')
-    check("Run value removed", run_value() is None, "still there")
+    check("logon task deleted", task() is None, "still registered")
 
     rc, out, _ = run(exe, "settings_set", "{}")
     check("missing partial", rc == 1 and json.loads(out) == {

@@ -1,7 +1,8 @@
-// The tray library's Win32 pieces for real: the known folder, the atomic settings write, the Run
-// key, WinHTTP's refusal of plain http. The Gui* tests need a display (run under Xvfb): a tray
-// icon and its popup menu on the hidden window, the icon added again when the taskbar is made
-// anew, a message box on the main thread, and layered translucency on a real window.
+// The tray library's Win32 pieces for real: the known folder, the atomic settings write,
+// WinHTTP's refusal of plain http (the logon task has a file of its own). The Gui* tests need a
+// display (run under Xvfb): a tray icon and its popup menu on the hidden window, the icon added
+// again when the taskbar is made anew, a message box on the main thread, and layered
+// translucency on a real window.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -87,26 +88,6 @@ TEST(SillworkWin32, ReplaceFileIsAtomicAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(files.read_text(dir.text()).ok());
     EXPECT_FALSE(files.create_folders(dir.sub("a\\b\\c")).has_value());
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "a" / "b" / "c"));
-}
-
-TEST(SillworkWin32, RunKeyValueIsTheQuotedExecutable) {
-    const std::string name = "TidewickTest-" + std::to_string(GetCurrentProcessId());
-    auto autostart = platform::make_run_key_autostart(name);
-    ASSERT_FALSE(autostart->enable().has_value());
-    EXPECT_TRUE(autostart->is_enabled());
-
-    wchar_t data[2048];
-    DWORD size = sizeof data;
-    DWORD type = 0;
-    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, widen(platform::kRunKeyPath).c_str(),
-                           widen(name).c_str(), RRF_RT_ANY, &type, data, &size),
-              ERROR_SUCCESS);
-    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
-    EXPECT_EQ(narrow(data), "\"" + *platform::own_executable_path() + "\"");
-
-    ASSERT_FALSE(autostart->disable().has_value());
-    EXPECT_FALSE(autostart->is_enabled());
-    EXPECT_FALSE(autostart->disable().has_value());  // already gone
 }
 
 TEST(SillworkWin32, WinHttpRefusesPlainHttpWithoutConnecting) {
