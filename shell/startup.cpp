@@ -239,9 +239,13 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
     }
     // Frameless: the page draws its own title bar and buttons.
     if (auto window = sillwork::find_main_window(app)) window->set_decorations(false);
-    sillwork::sync_autostart(app);
+    // The start-with-Windows entry follows the setting. Asking the Task Scheduler can take a
+    // while (a second and more under Wine), and the main thread must not wait for it: the first
+    // show is already queued there.
+    std::thread autostart_sync([&app] { sillwork::sync_autostart(app); });
 
     const int status = main->run();
+    autostart_sync.join();
     fallback.reset();
     host.shutdown();
     running_app = nullptr;

@@ -8,6 +8,7 @@
 #include <taskschd.h>
 
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -216,7 +217,10 @@ class LogonTaskAutostart final : public Autostart {
     LogonTaskAutostart(const std::string& name, std::optional<std::string> executable)
         : name_(widen(name)), executable_(std::move(executable)) {}
 
+    // Calls may come from several threads (the tray, the start-up step); they reach the
+    // scheduler one at a time, in the order they were made.
     std::optional<Error> enable() override {
+        std::lock_guard lock(mutex_);
         const std::optional<std::string> exe = executable_ ? executable_ : own_executable_path();
         if (!exe) return Error{"the program's own path cannot be read"};
         const std::string command = logon_command(*exe);
@@ -227,11 +231,13 @@ class LogonTaskAutostart final : public Autostart {
     }
 
     std::optional<Error> disable() override {
+        std::lock_guard lock(mutex_);
         if (auto failure = in_com_apartment([&] { return delete_own_task(); })) return failure;
         return remove_old_run_value(name_);
     }
 
     bool is_enabled() override {
+        std::lock_guard lock(mutex_);
         return in_com_apartment([&] {
             auto user = current_user();
             Scheduler scheduler;
@@ -277,6 +283,7 @@ class LogonTaskAutostart final : public Autostart {
         return std::nullopt;
     }
 
+    std::mutex mutex_;
     std::wstring name_;
     std::optional<std::string> executable_;
 };

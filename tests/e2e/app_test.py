@@ -237,6 +237,12 @@ def the_running_program():
     check(settings and settings["ok"] and settings["value"]["startMinimised"] is False,
           f"settings_get: {settings}")
     check(app.settings_file().is_file(), "the settings file was written on the first start")
+    # Start Minimised also starts Tidewick with Windows: the program's own logon task.
+    task = app.prefix / "drive_c" / "windows" / "system32" / "tasks" / "Tidewick"
+    view.call("settings_set", {"partial": {"startMinimised": True}})
+    check(task.is_file(), "startMinimised registers the logon task")
+    view.call("settings_set", {"partial": {"startMinimised": False}})
+    check(not task.exists(), "and clearing it deletes the task")
 
     view.send({"type": "window-event", "window": "main", "event": "close-requested"})
     check(view.expect(window_op("hide"), 15) is not None, "a close request hides the window")
