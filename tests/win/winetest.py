@@ -73,7 +73,10 @@ def prefix_env(prefix):
 
 
 def fresh_copy(source, dest):
-    """Makes `dest` a new copy of the prefix `source`, ending whatever ran in an old one."""
+    """Makes `dest` a new copy of the prefix `source`, ending whatever ran in an old one. The
+    source's own wineserver is ended first: it writes the registry files when it goes, and a copy
+    taken meanwhile would catch them half made."""
+    stop_wineserver(source)
     dest = Path(dest)
     if dest.exists():
         stop_wineserver(dest)
