@@ -53,7 +53,10 @@ def rights(text):
 def main():
     bin_dir, wine_dir = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve() / "installer"
     security_tool = Path(sys.argv[3]).resolve()
-    env = dict(os.environ, TIDEWICK_BUILD_DIR=str(wine_dir))
+    # Wine's menu builder off in this prefix: the installer's Start-menu shortcut must not become
+    # a menu entry of the machine running the tests.
+    env = dict(os.environ, TIDEWICK_BUILD_DIR=str(wine_dir),
+               TIDEWICK_WINE_OVERRIDES="winemenubuilder.exe=d")
     failures = []
     # A fresh prefix: the folders, entry and task below must not be left from an earlier run.
     subprocess.run(["bash", str(HERE / "stop-wineservers.sh"), str(wine_dir / "wine")])
