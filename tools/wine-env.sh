@@ -1,15 +1,13 @@
 # wine-env.sh — sourced (never run) by every script that starts Wine for Tidewick, so the Wine
 # settings are written in this one place:
 #   WINEDEBUG         -all, or TIDEWICK_WINEDEBUG when chasing a Wine problem
-#   WINEDLLOVERRIDES  mscoree and mshtml off, so Wine never offers to install Mono or Gecko;
-#                     winemenubuilder off, so a shortcut an installer makes in a prefix's Start
-#                     menu never becomes a menu entry of the Linux desktop
+#   WINEDLLOVERRIDES  mscoree and mshtml off, so Wine never offers to install Mono or Gecko
 #   WINEPREFIX        set by use_wine_prefix DIR
 # Other programs (tests in Python, the demo) run Windows programs through tests/win/wine-run.sh,
 # which sources this file, and stop a prefix's server through stop_wineserver below.
 
 export WINEDEBUG=${TIDEWICK_WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export WINEDLLOVERRIDES="mscoree,mshtml="
 
 # use_wine_prefix DIR — Wine works in the prefix DIR from now on (exported, made absolute).
 use_wine_prefix() {
