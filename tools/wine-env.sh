@@ -1,17 +1,13 @@
 # wine-env.sh — sourced (never run) by every script that starts Wine for Tidewick, so the Wine
 # settings are written in this one place:
 #   WINEDEBUG         -all, or TIDEWICK_WINEDEBUG when chasing a Wine problem
-#   WINEDLLOVERRIDES  mscoree and mshtml off, so Wine never offers to install Mono or Gecko; a
-#                     test adds its own with TIDEWICK_WINE_OVERRIDES (the installer test turns
-#                     winemenubuilder off, so the Start-menu shortcut it makes never becomes a menu
-#                     entry of the Linux desktop). Not for every prefix: with winemenubuilder off,
-#                     a job's wait in a freshly made prefix never saw its processes end.
+#   WINEDLLOVERRIDES  mscoree and mshtml off, so Wine never offers to install Mono or Gecko
 #   WINEPREFIX        set by use_wine_prefix DIR
 # Other programs (tests in Python, the demo) run Windows programs through tests/win/wine-run.sh,
 # which sources this file, and stop a prefix's server through stop_wineserver below.
 
 export WINEDEBUG=${TIDEWICK_WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mscoree,mshtml=${TIDEWICK_WINE_OVERRIDES:+;$TIDEWICK_WINE_OVERRIDES}"
+export WINEDLLOVERRIDES="mscoree,mshtml="
 
 # use_wine_prefix DIR — Wine works in the prefix DIR from now on (exported, made absolute).
 use_wine_prefix() {

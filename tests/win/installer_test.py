@@ -53,14 +53,16 @@ def rights(text):
 def main():
     bin_dir, wine_dir = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve() / "installer"
     security_tool = Path(sys.argv[3]).resolve()
-    # Wine's menu builder off in this prefix: the installer's Start-menu shortcut must not become
-    # a menu entry of the machine running the tests.
-    env = dict(os.environ, TIDEWICK_BUILD_DIR=str(wine_dir),
-               TIDEWICK_WINE_OVERRIDES="winemenubuilder.exe=d")
+    # Wine turns the installer's Start menu shortcut into a Linux desktop entry under the XDG
+    # folders: they point into the test's own folder, so nothing reaches the user's menu.
+    xdg = wine_dir / "xdg"
+    env = dict(os.environ, TIDEWICK_BUILD_DIR=str(wine_dir), XDG_DATA_HOME=str(xdg / "data"),
+               XDG_CONFIG_HOME=str(xdg / "config"))
     failures = []
     # A fresh prefix: the folders, entry and task below must not be left from an earlier run.
     subprocess.run(["bash", str(HERE / "stop-wineservers.sh"), str(wine_dir / "wine")])
     shutil.rmtree(wine_dir / "wine", ignore_errors=True)
+    shutil.rmtree(xdg, ignore_errors=True)
 
     def check(label, condition, detail=""):
         if not condition:
