@@ -130,10 +130,10 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
     if (kind.value() == ViewKind::SystemWebView) {
         auto loaded = platform::load_system_web_view(app::kAppIdentifier);
         if (!loaded) {
-            err << "error while running Tidewick: " << loaded.error() << "\n";
-            err.flush();
+            // The line first: the box waits for the user.
+            const int status = fail(loaded.error());
             platform::system_message_boxes().show_error(app::kProductName, loaded.error());
-            return kExitStartupFailed;
+            return status;
         }
         runtime = std::move(loaded).value();
         log.info("view: the system web view, " + runtime->description());

@@ -1,7 +1,5 @@
 #include "platform/win32/diagnostics_win32.h"
 
-#include <knownfolders.h>
-#include <shlobj.h>
 
 #include <algorithm>
 #include <cstring>
@@ -9,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/user_data.h"
+#include "platform/win32/filesystem_win32.h"
 #include "platform/win32/wide.h"
 
 namespace tw::platform {
@@ -16,23 +16,6 @@ namespace tw::platform {
 namespace win32 {
 
 namespace {
-
-// What `handle` names, as the file system reports it after every link; empty when it will not
-// say.
-std::wstring final_path(HANDLE handle) {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return {};
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(length + 1);
-    }
-}
 
 std::wstring child_path(const std::wstring& folder, const std::wstring& name) {
     if (!folder.empty() && folder.back() == L'\\') return folder + name;
@@ -66,7 +49,7 @@ Found what_is(HANDLE handle, const std::wstring& expected, bool folder) {
     if (!GetFileInformationByHandle(handle, &info)) return Found::Other;
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Found::Link;
     if (((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != folder) return Found::Other;
-    if (!same_path(final_path(handle), expected)) return Found::Other;
+    if (!same_path(final_path_of(handle), expected)) return Found::Other;
     if (!folder && info.nNumberOfLinks != 1) return Found::SecondName;
     return Found::Itself;
 }
@@ -93,15 +76,6 @@ std::vector<std::wstring> folder_names(const std::wstring& relative) {
         start = end + 1;
     }
     return names;
-}
-
-std::optional<std::string> local_app_data() {
-    PWSTR path = nullptr;
-    const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path);
-    std::optional<std::string> folder;
-    if (SUCCEEDED(result) && path != nullptr) folder = narrow(path);
-    CoTaskMemFree(path);
-    return folder;
 }
 
 }  // namespace
@@ -134,7 +108,7 @@ bool RollingLogFile::open_folder() {
     UniqueHandle current(CreateFileW(base_.c_str(), kFolderAccess, kFolderShare, nullptr,
                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!current.valid()) return false;
-    std::wstring current_final = final_path(current.get());
+    std::wstring current_final = final_path_of(current.get());
     if (current_final.empty()) return false;
     // Each folder below is made if missing and opened as itself while the one above is held.
     for (const std::wstring& name : folder_names(relative_)) {
@@ -268,8 +242,8 @@ void install_program_diagnostics(const LogFilePlace& place) {
     if (win32::is_attached_stream(stream)) {
         sink = new win32::StreamSink(stream);
     } else {
-        sink = new win32::RollingLogFile(win32::local_app_data().value_or(""),
-                                         place.folder + "\\logs", place.stem, place.bound);
+        sink = new win32::RollingLogFile(local_app_data().value_or(""), place.folder + "\\logs",
+                                         place.stem, place.bound);
     }
     // Never freed: threads that outlive main, and the runtime's flush at exit, may still write.
     auto* lines = new LineSinkBuffer(*sink);

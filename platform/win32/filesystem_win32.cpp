@@ -85,21 +85,30 @@ bool Win32FileSystem::is_directory(std::string_view path) {
            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+std::wstring final_path_of(HANDLE handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const DWORD length =
+            GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) return {};
+        // On success the length excludes the terminator; when the buffer is too small it is the
+        // size needed, terminator included.
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(length + 1);
+    }
+    return {};
+}
+
 std::optional<std::string> Win32FileSystem::final_path(std::string_view path) {
     const UniqueHandle handle = open_for_metadata(path);
     if (!handle.valid()) return std::nullopt;
-    std::vector<wchar_t> buffer(MAX_PATH + 1);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const DWORD length = GetFinalPathNameByHandleW(handle.get(), buffer.data(),
-                                                       static_cast<DWORD>(buffer.size()),
-                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return std::nullopt;
-        // On success the length excludes the terminator; when the buffer is too small it is the
-        // size needed, terminator included.
-        if (length < buffer.size()) return narrow(std::wstring_view(buffer.data(), length));
-        buffer.resize(length + 1);
-    }
-    return std::nullopt;
+    const std::wstring found = final_path_of(handle.get());
+    if (found.empty()) return std::nullopt;
+    return narrow(found);
 }
 
 std::optional<DirectoryId> Win32FileSystem::directory_id(std::string_view path) {

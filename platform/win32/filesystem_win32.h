@@ -1,8 +1,16 @@
 #pragma once
 
+#include <windows.h>
+
+#include <string>
+
 #include "platform/filesystem.h"
 
 namespace tw::platform::win32 {
+
+// What `handle` names, as the file system reports it after every link ("\\?\C:\..."); empty
+// when it will not say.
+std::wstring final_path_of(HANDLE handle);
 
 // The real file system. Listings use FindFirstFileExW with the basic information level and large
 // fetches: attributes, reparse tag and length all come from the find data, so a file costs no

@@ -8,6 +8,7 @@
 #include <shlobj.h>
 
 #include "platform/user_data.h"
+#include "platform/win32/filesystem_win32.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 
@@ -24,19 +25,9 @@ win32::UniqueHandle open_as_itself(const std::wstring& path, DWORD access) {
         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
+// The final path without its "\\?\" mark, as the entries' own names are joined to it.
 std::wstring final_path(HANDLE handle) {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return {};
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(length + 1);
-    }
+    std::wstring path = win32::final_path_of(handle);
     const std::wstring_view marker = L"\\\\?\\";
     if (path.starts_with(marker)) path.erase(0, marker.size());
     return path;

@@ -12,12 +12,12 @@
 #include <cwchar>
 #include <deque>
 #include <exception>
-#include <map>
 #include <utility>
 
 #include "platform/desktop.h"
 #include "platform/elevation.h"
 #include "platform/os_error.h"
+#include "platform/user_data.h"
 #include "platform/web_view.h"
 #include "platform/web_view_runtime.h"
 #include "platform/win32/web_view_loader_win32.h"
@@ -286,6 +286,8 @@ class Win32WebViewWindow final : public WebViewWindow {
     bool reload() override { return view_ && SUCCEEDED(view_->Reload()); }
     WebViewWindowState state() const override;
     NativeHandle handle() const override { return reinterpret_cast<NativeHandle>(hwnd_); }
+    // False from the moment the window starts to go.
+    std::weak_ptr<bool> alive() const { return alive_; }
 
     static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -328,12 +330,10 @@ class Win32WebViewRuntime final : public WebViewRuntime {
                                                          WebViewEvents events) override {
         auto window = std::make_unique<Win32WebViewWindow>(*this, options, std::move(events));
         if (auto made = window->create(); !made) return Error{made.error()};
-        Win32WebViewWindow* raw = window.get();
-        auto alive = std::make_shared<bool>(true);
-        waiting_.push_back(Waiting{raw, alive});
-        window_alive_[raw] = alive;
+        // The window's own token says whether it still lives when the environment comes.
+        waiting_.push_back(Waiting{window.get(), window->alive()});
         start_environment();
-        return std::unique_ptr<WebViewWindow>(new Owned(std::move(window), *this));
+        return std::unique_ptr<WebViewWindow>(std::move(window));
     }
 
     std::string description() const override {
@@ -342,48 +342,10 @@ class Win32WebViewRuntime final : public WebViewRuntime {
     }
 
   private:
-    // What create_window hands out: the window, which tells the runtime when it goes.
-    class Owned final : public WebViewWindow {
-      public:
-        Owned(std::unique_ptr<Win32WebViewWindow> window, Win32WebViewRuntime& runtime)
-            : window_(std::move(window)), runtime_(runtime) {}
-        ~Owned() override { runtime_.forget(window_.get()); }
-        void show() override { window_->show(); }
-        void hide() override { window_->hide(); }
-        void minimize() override { window_->minimize(); }
-        void unminimize() override { window_->unminimize(); }
-        void maximize() override { window_->maximize(); }
-        void unmaximize() override { window_->unmaximize(); }
-        void focus() override { window_->focus(); }
-        void request_close() override { window_->request_close(); }
-        void set_always_on_top(bool on) override { window_->set_always_on_top(on); }
-        void set_decorations(bool on) override { window_->set_decorations(on); }
-        void set_title(const std::string& title) override { window_->set_title(title); }
-        void begin_drag(bool double_press) override { window_->begin_drag(double_press); }
-        bool post_message(const std::string& json) override { return window_->post_message(json); }
-        bool execute_script(const std::string& script) override {
-            return window_->execute_script(script);
-        }
-        bool reload() override { return window_->reload(); }
-        WebViewWindowState state() const override { return window_->state(); }
-        NativeHandle handle() const override { return window_->handle(); }
-
-      private:
-        std::unique_ptr<Win32WebViewWindow> window_;
-        Win32WebViewRuntime& runtime_;
-    };
-
     struct Waiting {
         Win32WebViewWindow* window;
         std::weak_ptr<bool> alive;
     };
-
-    void forget(Win32WebViewWindow* window) {
-        if (auto it = window_alive_.find(window); it != window_alive_.end()) {
-            *it->second = false;
-            window_alive_.erase(it);
-        }
-    }
 
     // Made once, the first time a window needs it; windows made meanwhile wait for it. After a
     // failure (or a browser process that ended) the next window tries again.
@@ -429,7 +391,6 @@ class Win32WebViewRuntime final : public WebViewRuntime {
     ComRef<ICoreWebView2Environment> environment_;
     bool creating_ = false;
     std::deque<Waiting> waiting_;
-    std::map<Win32WebViewWindow*, std::shared_ptr<bool>> window_alive_;
 
   public:
     // A browser process that ended takes the environment with it.
@@ -794,15 +755,13 @@ Result<std::unique_ptr<WebViewRuntime>> load_system_web_view(const std::string& 
                                                                       : RuntimePlaces::All);
     if (!library) return Error{library.error()};
 
-    PWSTR local = nullptr;
-    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &local))) {
-        CoTaskMemFree(local);
+    const std::optional<std::string> local = local_app_data();
+    if (!local) {
         return Error{
             "Tidewick's window cannot be drawn: the folder for its web view data "
             "(%LOCALAPPDATA%) cannot be found."};
     }
-    std::wstring folder = std::wstring(local) + L"\\" + widen(app_folder) + L"\\WebView";
-    CoTaskMemFree(local);
+    std::wstring folder = widen(*local + "\\" + app_folder + "\\WebView");
     const int created = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
     if (created != ERROR_SUCCESS && created != ERROR_ALREADY_EXISTS &&
         created != ERROR_FILE_EXISTS) {
