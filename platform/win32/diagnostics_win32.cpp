@@ -1,6 +1,5 @@
 #include "platform/win32/diagnostics_win32.h"
 
-
 #include <algorithm>
 #include <cstring>
 #include <iostream>
