@@ -13,6 +13,8 @@
 #include "platform/app_files.h"
 #include "platform/autostart.h"
 #include "platform/desktop.h"
+#include "platform/folder_security.h"
+#include "platform/held_file.h"
 #include "platform/http.h"
 #include "platform/main_thread.h"
 #include "platform/message_box.h"
@@ -28,6 +30,7 @@
 #include "sillwork/commands.h"
 #include "sillwork/release.h"
 #include "sillwork/tray.h"
+#include "sillwork/update_folder.h"
 #include "sillwork/window.h"
 
 namespace tw::shell {
@@ -182,8 +185,13 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
                                std::string(config.updates.public_key),
                                std::string(config.updates.windows_install_mode)},
         std::string(config.version),
-        sillwork::ReleaseSeams{platform::system_https_client(), platform::system_app_files(),
-                               [] { return platform::temporary_folder(); },
+        sillwork::ReleaseSeams{platform::system_https_client(), platform::system_private_files(),
+                               [] {
+                                   return sillwork::fresh_update_folder(
+                                       platform::system_private_files(),
+                                       platform::system_folder_permissions(),
+                                       std::string(app::kAppIdentifier));
+                               },
                                [](const std::string& program, const std::vector<std::string>& a) {
                                    return platform::start_detached(program, a);
                                },

@@ -171,6 +171,13 @@ std::optional<std::string> base64_decode(std::string_view text) {
 
 std::optional<Error> verify_minisign(std::string_view public_key, std::string_view signature,
                                      std::string_view data) {
+    Result<std::string> comment = verified_trusted_comment(public_key, signature, data);
+    if (!comment) return Error{comment.error()};
+    return std::nullopt;
+}
+
+Result<std::string> verified_trusted_comment(std::string_view public_key,
+                                             std::string_view signature, std::string_view data) {
     Result<PublicKey> key = parse_public_key(public_key);
     if (!key) return Error{key.error()};
     Result<Signature> sig = parse_signature(signature);
@@ -197,7 +204,7 @@ std::optional<Error> verify_minisign(std::string_view public_key, std::string_vi
     if (!ed25519_verify(key.value().key, s.signature + s.trusted_comment, s.global_signature)) {
         return Error{"the signature's trusted comment has been altered"};
     }
-    return std::nullopt;
+    return s.trusted_comment;
 }
 
 }  // namespace tw::sillwork

@@ -19,4 +19,9 @@ std::optional<std::string> base64_decode(std::string_view text);
 std::optional<Error> verify_minisign(std::string_view public_key, std::string_view signature,
                                      std::string_view data);
 
+// Verifies as verify_minisign does and gives the signature's trusted comment, whose own
+// signature (made over the file's signature and the comment) has been checked with the same key.
+Result<std::string> verified_trusted_comment(std::string_view public_key,
+                                             std::string_view signature, std::string_view data);
+
 }  // namespace tw::sillwork

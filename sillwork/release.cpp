@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "sillwork/minisign.h"
+#include "sillwork/update_folder.h"
 
 namespace tw::sillwork {
 
@@ -73,16 +74,31 @@ class ReleaseChecker final : public UpdateChecker {
         Result<std::string> package =
             seams_.https.get(found_->url, ReleaseUpdateService::kMaxPackageBytes);
         if (!package) return Error{package.error()};
-        // Nothing downloaded is written, let alone run, before its signature holds.
+        // A download whose signature fails is not even stored.
         if (auto bad = verify_minisign(config_.public_key, found_->signature, package.value())) {
             return bad;
         }
-        const std::optional<std::string> folder = seams_.download_folder();
-        if (!folder) return Error{"there is no folder to store the update in"};
-        const std::string path =
-            platform::join_path(*folder, "tidewick-update-" + found_->version + ".exe");
-        if (auto failed = seams_.files.replace_file(path, package.value())) return failed;
-        return seams_.start_installer(path, installer_arguments(config_.install_mode));
+        Result<std::string> folder = seams_.download_folder();
+        if (!folder) return Error{"the update cannot be stored safely: " + folder.error()};
+        Result<std::unique_ptr<platform::HeldFile>> held = seams_.files.hold_new_file(
+            platform::join_path(folder.value(), kDownloadedInstallerName));
+        if (!held) return Error{held.error()};
+        platform::HeldFile& file = *held.value();
+        if (auto failed = file.write(package.value())) return failed;
+        package = std::string();
+
+        // What counts is what the held file holds: its bytes, read back through the hold that
+        // keeps anyone from changing them before the installer starts, are checked again, and
+        // the signed comment must vouch for this very release.
+        Result<std::string> stored = file.read_all(ReleaseUpdateService::kMaxPackageBytes);
+        if (!stored) return Error{stored.error()};
+        Result<std::string> comment =
+            verified_trusted_comment(config_.public_key, found_->signature, stored.value());
+        if (!comment) return Error{comment.error()};
+        if (auto refused = refuse_signed_release(comment.value(), *found_, current_)) {
+            return refused;
+        }
+        return seams_.start_installer(file.path(), installer_arguments(config_.install_mode));
     }
 
     void restart() override { seams_.end_process(); }
@@ -178,6 +194,67 @@ Result<Manifest> parse_manifest(const std::string& text) {
     if (auto notes = text_member(doc, "notes", "")) m.notes = notes.value();
     if (auto date = text_member(doc, "pub_date", "")) m.pub_date = date.value();
     return m;
+}
+
+Result<SignedRelease> parse_trusted_comment(std::string_view comment) {
+    std::optional<std::string> file, version, timestamp;
+    const auto malformed = [](const std::string& why) {
+        return Error{"the signature's trusted comment " + why};
+    };
+    while (!comment.empty()) {
+        const std::size_t start = comment.find_first_not_of(" \t");
+        if (start == std::string_view::npos) break;
+        comment.remove_prefix(start);
+        const std::string_view word = comment.substr(0, comment.find_first_of(" \t"));
+        comment.remove_prefix(word.size());
+        const std::size_t colon = word.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view name = word.substr(0, colon);
+        std::optional<std::string>* field = name == "file"        ? &file
+                                            : name == "version"   ? &version
+                                            : name == "timestamp" ? &timestamp
+                                                                  : nullptr;
+        if (field == nullptr) continue;
+        if (field->has_value()) return malformed("names its " + std::string(name) + " twice");
+        *field = std::string(word.substr(colon + 1));
+        if ((*field)->empty()) return malformed("has an empty " + std::string(name));
+    }
+    if (!file) return malformed("names no file");
+    if (!version) return malformed("names no version");
+    if (!parse_semver(*version)) return malformed("names " + *version + ", which is not a version");
+    if (timestamp && !is_digits(*timestamp)) {
+        return malformed("has the time stamp " + *timestamp + ", which is not a number");
+    }
+    return SignedRelease{*file, *version};
+}
+
+std::string package_file_name(std::string_view url) {
+    url = url.substr(0, url.find_first_of("?#"));
+    const std::size_t slash = url.rfind('/');
+    return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
+}
+
+std::optional<Error> refuse_signed_release(const std::string& comment, const Manifest& manifest,
+                                           const std::string& running) {
+    Result<SignedRelease> signed_release = parse_trusted_comment(comment);
+    if (!signed_release) return Error{signed_release.error()};
+    const SignedRelease& vouched = signed_release.value();
+    if (vouched.version != manifest.version) {
+        return Error{"the signature is for version " + vouched.version +
+                     ", but the release manifest offers it as " + manifest.version};
+    }
+    const std::string file = package_file_name(manifest.url);
+    if (vouched.file != file) {
+        return Error{"the signature is for the file " + vouched.file +
+                     ", but the release manifest offers " + file};
+    }
+    const std::optional<SemVer> current = parse_semver(running);
+    if (!current) return Error{"the running version " + running + " is not a version"};
+    if (compare(*parse_semver(vouched.version), *current) != std::strong_ordering::greater) {
+        return Error{"the signed version " + vouched.version + " is not newer than the running " +
+                     running};
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> installer_arguments(const std::string& mode) {

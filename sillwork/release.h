@@ -11,6 +11,7 @@
 
 #include "core/result.h"
 #include "platform/app_files.h"
+#include "platform/held_file.h"
 #include "platform/http.h"
 #include "sillwork/updater.h"
 
@@ -49,12 +50,36 @@ struct UpdateConfig {
 // shows nothing; both ask the installer to start the program again when it is done.
 std::vector<std::string> installer_arguments(const std::string& mode);
 
+// What a release's signature vouches for, in its trusted comment (the part of a minisign
+// signature that is signed too): "timestamp:<unix seconds> file:<installer file name>
+// version:<version>". Fields are separated by spaces or tabs and may come in any order; fields
+// of other names, and words without a colon, are passed over. `file` and `version` must each
+// appear exactly once with a value, the version must be a version, and a timestamp, when there
+// is one, must be a number.
+struct SignedRelease {
+    std::string file;
+    std::string version;
+};
+Result<SignedRelease> parse_trusted_comment(std::string_view comment);
+
+// The last part of a package address's path, without query or fragment: the file the
+// signature's trusted comment must name.
+std::string package_file_name(std::string_view url);
+
+// Why a release whose manifest says `manifest` and whose signature's trusted comment says
+// `comment` must not replace `running`: the comment names another version or file than the
+// manifest, or a version that is not newer than the running one. Nothing when it may.
+std::optional<Error> refuse_signed_release(const std::string& comment, const Manifest& manifest,
+                                           const std::string& running);
+
 // The system pieces the service drives; the real ones in the program, doubles in tests.
 struct ReleaseSeams {
     platform::HttpsClient& https;
-    platform::AppFiles& files;
-    // Where the downloaded installer is stored.
-    std::function<std::optional<std::string>()> download_folder;
+    // Creates and holds the downloaded installer's file.
+    platform::PrivateFiles& files;
+    // Makes a fresh folder for one download that only administrators and the system can change
+    // (see fresh_update_folder).
+    std::function<Result<std::string>()> download_folder;
     // Starts the installer without waiting for it.
     std::function<std::optional<Error>(const std::string& program,
                                        const std::vector<std::string>& args)>

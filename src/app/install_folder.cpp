@@ -1,7 +1,6 @@
 #include "app/install_folder.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <string_view>
 #include <vector>
@@ -9,54 +8,13 @@
 #include "app/product.h"
 #include "core/args.h"
 #include "platform/app_files.h"
+#include "platform/folder_trust.h"
 #include "platform/user_data.h"
 #include "text/windows_path.h"
 
 namespace tw::app {
 
 namespace {
-
-namespace rights = platform::rights;
-namespace sids = platform::sids;
-
-bool trusted(const std::string& sid, const std::optional<std::string>& installer) {
-    return sid == sids::kAdministrators || sid == sids::kSystem || sid == sids::kTrustedInstaller ||
-           (installer && !sid.empty() && sid == *installer);
-}
-
-// How an account is named in a message: the common groups by name, others by identifier.
-std::string account(const std::string& sid) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kNames{{
-        {"S-1-1-0", "Everyone"},
-        {"S-1-5-11", "Authenticated Users"},
-        {"S-1-5-32-545", "Users"},
-        {"S-1-5-4", "INTERACTIVE"},
-        {"S-1-5-32-547", "Power Users"},
-        {"S-1-3-1", "CREATOR GROUP"},
-        {"S-1-5-7", "ANONYMOUS LOGON"},
-    }};
-    for (const auto& [known, name] : kNames) {
-        if (sid == known) return std::string(name);
-    }
-    return sid.empty() ? std::string("an account this installer cannot read") : sid;
-}
-
-// The first allowing entry, for an account other than the trusted ones, that grants one of
-// `bad` rights; with `effective_only`, entries that only pass down to what the folder holds do
-// not count. CREATOR OWNER only ever passes rights down, to whoever creates something inside,
-// which the rest of the list already limits.
-const platform::AccessEntry* first_untrusted(const platform::FolderSecurity& security,
-                                             const std::optional<std::string>& installer,
-                                             std::uint32_t bad, bool effective_only) {
-    for (const platform::AccessEntry& entry : security.entries) {
-        if (!entry.allow || trusted(entry.sid, installer) || entry.sid == sids::kCreatorOwner) {
-            continue;
-        }
-        if (effective_only && entry.inherit_only) continue;
-        if ((entry.mask & bad) != 0) return &entry;
-    }
-    return nullptr;
-}
 
 struct Shape {
     std::string root;                     // "C:\"
@@ -99,42 +57,6 @@ Result<Shape> path_shape(const std::string& path) {
 }
 
 }  // namespace
-
-std::optional<std::string> fault_above(const platform::FolderSecurity& security, bool drive_root,
-                                       const std::optional<std::string>& installer) {
-    if (!security.has_access_list) {
-        return std::string("has no access list, so anyone could replace the folders inside it");
-    }
-    if (!trusted(security.owner, installer)) {
-        return "belongs to " + account(security.owner) +
-               ", who could replace the folders inside it";
-    }
-    std::uint32_t bad =
-        rights::kDeleteChild | rights::kWriteDac | rights::kWriteOwner | rights::kGenericAll;
-    if (!drive_root) bad |= rights::kDelete;
-    if (const auto* entry = first_untrusted(security, installer, bad, /*effective_only=*/true)) {
-        return "lets " + account(entry->sid) + " replace the folders inside it";
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> fault_in_folder(const platform::FolderSecurity& security,
-                                           const std::optional<std::string>& installer) {
-    if (!security.has_access_list) {
-        return std::string("has no access list, so anyone could change it");
-    }
-    if (!trusted(security.owner, installer)) {
-        return "belongs to " + account(security.owner) + ", who could change it";
-    }
-    const std::uint32_t bad = rights::kAddFile | rights::kAddSubfolder |
-                              rights::kWriteExtendedAttributes | rights::kDeleteChild |
-                              rights::kWriteAttributes | rights::kDelete | rights::kWriteDac |
-                              rights::kWriteOwner | rights::kGenericAll | rights::kGenericWrite;
-    if (const auto* entry = first_untrusted(security, installer, bad, /*effective_only=*/false)) {
-        return "lets " + account(entry->sid) + " change it";
-    }
-    return std::nullopt;
-}
 
 Result<SecuredFolder> secure_install_folder(const std::string& path,
                                             platform::FolderPermissions& os) {

@@ -11,24 +11,14 @@
 #include "core/commands.h"
 #include "core/result.h"
 #include "platform/folder_security.h"
+#include "platform/folder_trust.h"
 
 namespace tw::app {
 
-// The accounts trusted with the install folder and the folders above it: the Administrators
-// group, SYSTEM, the Windows installer service, and the administrator running the installer
-// (`installer`, when known). Everyone else, the Users group first, is kept out.
-
-// Why an untrusted account could replace what a folder above the install folder holds: by
-// owning it, by an access list that lets it delete or rename the folder or its entries or change
-// its permissions, or by the folder having no access list. Deleting or renaming a drive's root
-// is impossible, so `drive_root` forgives that right. Nothing when none could.
-std::optional<std::string> fault_above(const platform::FolderSecurity& security, bool drive_root,
-                                       const std::optional<std::string>& installer);
-
-// Why an untrusted account could change the install folder or what is, or will be, written
-// into it. Nothing when none could.
-std::optional<std::string> fault_in_folder(const platform::FolderSecurity& security,
-                                           const std::optional<std::string>& installer);
+// The install folder and the folders above it are judged by platform::fault_in_folder and
+// platform::fault_above, with the administrator running the installer trusted too.
+using platform::fault_above;
+using platform::fault_in_folder;
 
 struct SecuredFolder {
     std::string path;  // as checked: backslashes, no trailing one

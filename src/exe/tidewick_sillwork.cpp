@@ -59,7 +59,8 @@ struct CommandToolSettings::Parts {
     sillwork::ReleaseUpdateService updates{
         {},
         app::kVersion,
-        sillwork::ReleaseSeams{https, platform::system_app_files(), [] { return std::nullopt; },
+        sillwork::ReleaseSeams{https, platform::system_private_files(),
+                               [] { return Result<std::string>(Error{"not here"}); },
                                [](const std::string&, const std::vector<std::string>&) {
                                    return std::optional<Error>(Error{"not here"});
                                },

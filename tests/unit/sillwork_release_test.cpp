@@ -8,6 +8,9 @@
 
 #include "sillwork/minisign.h"
 #include "sillwork/release.h"
+#include "sillwork/update_folder.h"
+#include "sillwork/updater.h"
+#include "memory_private_files.h"
 #include "sillwork_doubles.h"
 #include "temp_folder.h"
 
@@ -47,12 +50,14 @@ class MinisignKeys {
     std::string pub() const { return dir_.sub(name_ + ".pub"); }
     std::string sec() const { return dir_.sub(name_ + ".key"); }
     std::string public_key_file() const { return read_file(pub()); }
-    // Signs `data`; legacy signs the file itself instead of its hash.
-    std::string sign(const std::string& data, bool legacy = false) const {
+    // Signs `data` with `comment` as its trusted comment; legacy signs the file itself instead
+    // of its hash.
+    std::string sign(const std::string& data, bool legacy = false,
+                     const std::string& comment = "release 0.2.0") const {
         const std::string file = dir_.sub("data.bin");
         write_file(file, data);
         run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + sec() + " -m " + file +
-            " -t 'release 0.2.0' >/dev/null");
+            " -t '" + comment + "' >/dev/null");
         return read_file(file + ".minisig");
     }
 
@@ -164,70 +169,258 @@ class FakeHttps final : public platform::HttpsClient {
     }
 };
 
+constexpr const char* kPackageUrl = "https://example.test/tidewick-setup.exe";
+
+// The trusted comment the release script writes.
+std::string release_comment(const std::string& version,
+                            const std::string& file = "tidewick-setup.exe") {
+    return "timestamp:1767225600 file:" + file + " version:" + version;
+}
+
+TEST(TrustedComment, FieldsInAnyOrderAndStrictValues) {
+    struct Case {
+        const char* comment;
+        const char* file_or_error;
+        const char* version;
+    };
+    const Case cases[] = {
+        {"timestamp:1767225600 file:tidewick-0.2.0-setup.exe version:0.2.0",
+         "tidewick-0.2.0-setup.exe", "0.2.0"},
+        {"version:1.0.0-rc.1\tfile:a.exe\ttimestamp:1\thashed", "a.exe", "1.0.0-rc.1"},
+        {"  file:a.exe   version:1.0.0  ", "a.exe", "1.0.0"},
+        {"file:a.exe version:1.0.0 channel:beta", "a.exe", "1.0.0"},
+        {"timestamp:1767225600\tfile:a.exe", "the signature's trusted comment names no version",
+         nullptr},
+        {"version:1.0.0", "the signature's trusted comment names no file", nullptr},
+        {"file:a.exe version:1.0.0 version:9.9.9",
+         "the signature's trusted comment names its version twice", nullptr},
+        {"file:a.exe file:b.exe version:1.0.0",
+         "the signature's trusted comment names its file twice", nullptr},
+        {"file: version:1.0.0", "the signature's trusted comment has an empty file", nullptr},
+        {"file:a.exe version:latest",
+         "the signature's trusted comment names latest, which is not a version", nullptr},
+        {"file:a.exe version:1.0.0 timestamp:yesterday",
+         "the signature's trusted comment has the time stamp yesterday, which is not a number",
+         nullptr},
+        {"tidewick 0.2.0 tidewick-0.2.0-setup.exe", "the signature's trusted comment names no file",
+         nullptr},
+        {"", "the signature's trusted comment names no file", nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parse_trusted_comment(c.comment);
+        if (c.version == nullptr) {
+            ASSERT_FALSE(parsed.ok()) << c.comment;
+            EXPECT_EQ(parsed.error(), c.file_or_error) << c.comment;
+        } else {
+            ASSERT_TRUE(parsed.ok()) << c.comment << ": " << parsed.error();
+            EXPECT_EQ(parsed.value().file, c.file_or_error) << c.comment;
+            EXPECT_EQ(parsed.value().version, c.version) << c.comment;
+        }
+    }
+    EXPECT_EQ(package_file_name("https://h.test/a/b/tidewick-1.0.0-setup.exe?x=/y#z"),
+              "tidewick-1.0.0-setup.exe");
+}
+
+TEST(TrustedComment, MustVouchForTheManifestsNewerRelease) {
+    Manifest manifest;
+    manifest.version = "0.2.0";
+    manifest.url = "https://example.test/dl/tidewick-0.2.0-setup.exe";
+    const std::string file = "tidewick-0.2.0-setup.exe";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {release_comment("0.2.0", file), ""},
+        {release_comment("0.1.5", file),
+         "the signature is for version 0.1.5, but the release manifest offers it as 0.2.0"},
+        // Equal by precedence, but not the same text: the comment must name what the manifest
+        // names.
+        {release_comment("0.2.0+build.7", file),
+         "the signature is for version 0.2.0+build.7, but the release manifest offers it as "
+         "0.2.0"},
+        {release_comment("0.2.0", "tidewick-0.1.5-setup.exe"),
+         "the signature is for the file tidewick-0.1.5-setup.exe, but the release manifest "
+         "offers tidewick-0.2.0-setup.exe"},
+        {"tidewick 0.2.0 " + file, "the signature's trusted comment names no file"},
+    };
+    for (const auto& [comment, error] : cases) {
+        const auto refused = refuse_signed_release(comment, manifest, "0.1.7");
+        EXPECT_EQ(refused ? refused->message : "", error) << comment;
+    }
+    // The manifest and the comment agree, and neither is newer than what runs.
+    const auto same = refuse_signed_release(release_comment("0.2.0", file), manifest, "0.2.0");
+    EXPECT_EQ(same ? same->message : "",
+              "the signed version 0.2.0 is not newer than the running 0.2.0");
+}
+
 struct ServiceRig {
     MinisignKeys keys{"k"};
     FakeHttps https;
-    testing::MemoryAppFiles files;
+    testing::MemoryPrivateFiles machine;
     std::vector<std::pair<std::string, std::vector<std::string>>> started;
+    std::vector<bool> held_while_starting;
     int ended = 0;
     ReleaseUpdateService service{
         UpdateConfig{kEndpoint, base64(keys.public_key_file()), "passive"}, "0.1.7",
-        ReleaseSeams{https, files, [] { return std::optional<std::string>("/tmp"); },
+        ReleaseSeams{https, machine,
+                     [this] { return fresh_update_folder(machine, machine, "Tidewick"); },
                      [this](const std::string& p, const std::vector<std::string>& a) {
                          started.emplace_back(p, a);
+                         held_while_starting.push_back(machine.held.count(p) != 0);
                          return std::optional<Error>();
                      },
                      [this] { ++ended; }}};
+
+    // Publishes `package` at the package address behind a manifest offering `version`, signed
+    // with `comment` as its trusted comment.
+    void publish(const std::string& version, const std::string& package,
+                 const std::string& comment) {
+        https.answers.insert_or_assign(kPackageUrl, package);
+        https.answers.insert_or_assign(kEndpoint,
+                                       manifest(version, keys.sign(package, false, comment)));
+    }
+    // Checks and, when a newer release is found, installs it; the installation's error, or "".
+    std::string check_and_install() {
+        auto checker = std::move(service.checker().value());
+        const auto found = checker->check();
+        if (!found.ok()) return "check: " + found.error();
+        if (!found.value()) return "up to date";
+        const auto failed = checker->download_and_install();
+        return failed ? failed->message : "";
+    }
 };
 
-TEST(ReleaseService, InstallsOnlyANewerCorrectlySignedRelease) {
+TEST(ReleaseService, InstallsOnlyANewerCorrectlySignedReleaseFromItsHeldFile) {
     ServiceRig rig;
     const std::string package = "MZ installer";
-    rig.https.answers.emplace("https://example.test/tidewick-setup.exe", package);
-
     for (const char* same_or_older : {"0.1.7", "0.1.6", "0.1.7-rc.1"}) {
-        rig.https.answers.insert_or_assign(kEndpoint,
-                                           manifest(same_or_older, rig.keys.sign(package)));
-        auto checker = rig.service.checker();
-        ASSERT_TRUE(checker.ok());
-        const auto found = checker.value()->check();
-        ASSERT_TRUE(found.ok());
-        EXPECT_FALSE(found.value().has_value()) << same_or_older;
-        EXPECT_TRUE(checker.value()->download_and_install().has_value());  // nothing to install
+        rig.publish(same_or_older, package, release_comment(same_or_older));
+        EXPECT_EQ(rig.check_and_install(), "up to date") << same_or_older;
+        auto checker = std::move(rig.service.checker().value());
+        EXPECT_TRUE(checker->download_and_install().has_value());  // nothing to install
     }
     EXPECT_TRUE(rig.started.empty());
 
-    rig.https.answers.insert_or_assign(kEndpoint, manifest("0.1.8", rig.keys.sign(package)));
+    rig.publish("0.1.8", package, release_comment("0.1.8"));
     auto checker = std::move(rig.service.checker().value());
     EXPECT_EQ(checker->check().value(), std::optional<std::string>("0.1.8"));
     EXPECT_FALSE(checker->download_and_install().has_value());
     ASSERT_EQ(rig.started.size(), 1u);
-    const std::string stored =
-        std::string("/tmp") + platform::kPathSeparator + "tidewick-update-0.1.8.exe";
+    const std::string folder = rig.machine.made.back();
+    EXPECT_TRUE(folder.starts_with("C:\\ProgramData\\Tidewick\\updates\\")) << folder;
+    const std::string stored = folder + platform::kPathSeparator + "tidewick-setup.exe";
     EXPECT_EQ(rig.started[0].first, stored);
     EXPECT_EQ(rig.started[0].second, (std::vector<std::string>{"/P", "/R"}));
-    EXPECT_EQ(rig.files.files[stored], package);
+    EXPECT_EQ(rig.machine.files[stored], package);
+    // Started while held; let go of once started.
+    EXPECT_EQ(rig.held_while_starting, std::vector<bool>{true});
+    EXPECT_TRUE(rig.machine.held.empty());
     checker->restart();
     EXPECT_EQ(rig.ended, 1);
 }
 
-TEST(ReleaseService, ATamperedPackageIsNeitherStoredNorRun) {
+TEST(ReleaseService, RefusesWhatItsSignatureDoesNotVouchFor) {
+    const std::string older = "MZ genuine installer of 0.1.5";
+    struct Case {
+        const char* label;
+        std::string version;
+        std::string comment;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        // A genuine older installer, offered as a new release: the signed comment says what it
+        // really is.
+        {"rollback", "9.9.9", release_comment("0.1.5"),
+         "the signature is for version 0.1.5, but the release manifest offers it as 9.9.9"},
+        {"another file", "0.1.8", release_comment("0.1.8", "tidewick-0.1.8-setup.exe"),
+         "the signature is for the file tidewick-0.1.8-setup.exe, but the release manifest "
+         "offers tidewick-setup.exe"},
+        // Signed before versions were named: it vouches for no version at all.
+        {"the old form", "0.1.8", "tidewick 0.1.8 tidewick-setup.exe",
+         "the signature's trusted comment names no file"},
+    };
+    for (const Case& c : cases) {
+        ServiceRig rig;
+        rig.publish(c.version, older, c.comment);
+        EXPECT_EQ(rig.check_and_install(), c.error) << c.label;
+        EXPECT_TRUE(rig.started.empty()) << c.label;
+        EXPECT_TRUE(rig.machine.held.empty()) << c.label;
+    }
+
+    // A signature whose trusted comment was changed afterwards (to the manifest's version) is
+    // refused by the comment's own signature.
     ServiceRig rig;
-    rig.https.answers.emplace(kEndpoint, manifest("0.2.0", rig.keys.sign("the real one")));
-    rig.https.answers.emplace("https://example.test/tidewick-setup.exe", "a different one");
-    auto checker = std::move(rig.service.checker().value());
-    ASSERT_TRUE(checker->check().ok());
-    EXPECT_EQ(checker->download_and_install()->message,
-              "the signature does not match the downloaded file");
-    EXPECT_TRUE(rig.files.files.empty());
+    std::string signature = rig.keys.sign(older, false, release_comment("0.1.5"));
+    signature.replace(signature.find("version:0.1.5"), 13, "version:9.9.9");
+    rig.https.answers.insert_or_assign(kPackageUrl, older);
+    rig.https.answers.insert_or_assign(kEndpoint, manifest("9.9.9", signature));
+    EXPECT_EQ(rig.check_and_install(), "the signature's trusted comment has been altered");
     EXPECT_TRUE(rig.started.empty());
 }
 
-TEST(ReleaseService, ConfigurationAndFetchErrors) {
+TEST(ReleaseService, ATamperedPackageIsNeitherStoredNorRun) {
+    ServiceRig rig;
+    rig.https.answers.emplace(
+        kEndpoint,
+        manifest("0.2.0", rig.keys.sign("the real one", false, release_comment("0.2.0"))));
+    rig.https.answers.emplace(kPackageUrl, "a different one");
+    EXPECT_EQ(rig.check_and_install(), "the signature does not match the downloaded file");
+    EXPECT_TRUE(rig.machine.files.empty());
+    EXPECT_TRUE(rig.machine.made.empty());
+    EXPECT_TRUE(rig.started.empty());
+}
+
+TEST(ReleaseService, WhatIsCheckedIsWhatTheHeldFileHolds) {
+    // The download is good, but the file reads back otherwise (changed between its write and
+    // its hold): the check over the read-back bytes refuses it.
+    ServiceRig rig;
+    rig.publish("0.2.0", "MZ the real one", release_comment("0.2.0"));
+    rig.machine.read_back_instead = "MZ swapped in";
+    EXPECT_EQ(rig.check_and_install(), "the signature does not match the downloaded file");
+    EXPECT_TRUE(rig.started.empty());
+    EXPECT_TRUE(rig.machine.held.empty());
+}
+
+TEST(ReleaseService, NoSafeFolderNoInstallation) {
+    ServiceRig rig;
+    rig.machine.security["C:\\ProgramData"].entries.push_back(
+        testing::MemoryPrivateFiles::allow(platform::sids::kUsers, platform::rights::kDeleteChild));
+    rig.publish("0.2.0", "MZ", release_comment("0.2.0"));
+    EXPECT_EQ(rig.check_and_install(),
+              "the update cannot be stored safely: C:\\ProgramData lets Users replace the "
+              "folders inside it, so no update can be kept there safely");
+    EXPECT_TRUE(rig.started.empty());
+}
+
+// Through the update check itself: the refusal is an installation failure, reported with its
+// reason on the failure path every installation error takes.
+TEST(ReleaseService, TheLyingManifestIsReportedAsAFailedInstallation) {
+    ServiceRig rig;
+    rig.publish("9.9.9", "MZ genuine installer of 0.1.5", release_comment("0.1.5"));
+    testing::FakeHost host;
     testing::MemoryAppFiles files;
+    testing::FakeAutostart autostart;
+    testing::FakeNativeWindows native;
+    testing::FakeMessageBoxes boxes;
+    std::ostringstream log;
+    App app{host, Services{files, autostart, native, boxes, rig.service, log}};
+    check_for_updates(app, false);
+    const std::string reason =
+        "the signature is for version 0.1.5, but the release manifest offers it as 9.9.9";
+    EXPECT_EQ(log.str(),
+              "[updater] found 0.1.7 -> 9.9.9, downloading\u2026\n"
+              "[updater] install failed: " +
+                  reason + "\n");
+    ASSERT_FALSE(host.events().empty());
+    EXPECT_EQ(host.events().back()["payload"]["status"], "error");
+    EXPECT_EQ(host.events().back()["payload"]["detail"], reason);
+    EXPECT_FALSE(app.quit_flag().value);
+    EXPECT_TRUE(rig.started.empty());
+    EXPECT_EQ(rig.ended, 0);
+}
+
+TEST(ReleaseService, ConfigurationAndFetchErrors) {
+    testing::MemoryPrivateFiles files;
     FakeHttps https;
     const ReleaseSeams seams{
-        https, files, [] { return std::optional<std::string>(); },
+        https, files, [] { return Result<std::string>(Error{"no folder"}); },
         [](const std::string&, const std::vector<std::string>&) { return std::optional<Error>(); },
         [] {}};
     EXPECT_EQ(ReleaseUpdateService({"", "k"}, "0.1.7", seams).checker().error(),
