@@ -8,15 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
-#include "platform/app_files.h"
+#include "platform/folder_security.h"
+#include "platform/held_file.h"
 #include "platform/http.h"
-#include "platform/self_process.h"
 #include "platform/win32/wide.h"
 #include "sillwork/minisign.h"
 #include "sillwork/release.h"
+#include "sillwork/update_folder.h"
+#include "win_files.h"
 
 namespace tw {
 namespace {
@@ -53,25 +53,38 @@ TEST(HttpsUpdate, DownloadsVerifiesAndStartsOnlyAGoodRelease) {
 
     struct Run {
         std::vector<std::pair<std::string, std::vector<std::string>>> started;
+        std::vector<DWORD> write_errors;  // opening the installer for writing, as it starts
+        std::string at_start;             // the installer's bytes as it starts
         int ended = 0;
     };
-    const auto service_for = [&](const std::string& path, Run& run, std::string folder) {
+    platform::PrivateFiles& files = platform::system_private_files();
+    const auto service_for = [&](const std::string& path, Run& run) {
         return std::make_unique<sillwork::ReleaseUpdateService>(
             sillwork::UpdateConfig{base + path, env("TIDEWICK_TEST_PUBLIC_KEY"), "passive"},
             "0.1.7",
             sillwork::ReleaseSeams{
-                https, platform::system_app_files(),
-                [folder] { return std::optional<std::string>(folder); },
+                https, files,
+                [&files] {
+                    return sillwork::fresh_update_folder(
+                        files, platform::system_folder_permissions(), "Tidewick");
+                },
                 [&run](const std::string& program, const std::vector<std::string>& args) {
                     run.started.emplace_back(program, args);
+                    HANDLE writer =
+                        CreateFileW(platform::win32::widen(program).c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+                    run.write_errors.push_back(writer == INVALID_HANDLE_VALUE ? GetLastError()
+                                                                              : ERROR_SUCCESS);
+                    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+                    run.at_start = testing::read_file(program);
                     return std::optional<Error>();
                 },
                 [&run] { ++run.ended; }});
     };
-    const std::string folder = *platform::temporary_folder();
 
     Run good;
-    auto service = service_for("/releases/latest/download/latest.json", good, folder);
+    auto service = service_for("/releases/latest/download/latest.json", good);
     auto checker = std::move(service->checker().value());
     const auto found = checker->check();
     ASSERT_TRUE(found.ok()) << found.error();
@@ -80,19 +93,33 @@ TEST(HttpsUpdate, DownloadsVerifiesAndStartsOnlyAGoodRelease) {
     EXPECT_FALSE(installed.has_value()) << installed->message;
     ASSERT_EQ(good.started.size(), 1u);
     EXPECT_EQ(good.started[0].second, (std::vector<std::string>{"/P", "/R"}));
-    const auto stored = platform::system_app_files().read_text(good.started[0].first);
-    EXPECT_TRUE(stored.ok());
-    EXPECT_EQ(stored.ok() ? stored.value() : "", env("TIDEWICK_TEST_PAYLOAD"));
-    DeleteFileW(platform::win32::widen(good.started[0].first).c_str());
+    // Stored under a fixed name in a fresh folder of the updates folder in ProgramData, and held
+    // while it was started.
+    const std::string stored = good.started[0].first;
+    const std::string updates = files.program_data().value_or("?") + "\\Tidewick\\updates\\";
+    EXPECT_EQ(stored.rfind(updates, 0), 0u) << stored;
+    EXPECT_TRUE(stored.ends_with("\\tidewick-setup.exe")) << stored;
+    EXPECT_EQ(good.write_errors, std::vector<DWORD>{ERROR_SHARING_VIOLATION});
+    EXPECT_EQ(good.at_start, env("TIDEWICK_TEST_PAYLOAD"));
+    EXPECT_TRUE(DeleteFileW(platform::win32::widen(stored).c_str()));
 
     // The same manifest, but the server hands out other bytes: nothing is stored or started.
     Run tampered;
-    auto bad = service_for("/tampered/latest.json", tampered, folder);
+    auto bad = service_for("/tampered/latest.json", tampered);
     auto bad_checker = std::move(bad->checker().value());
     ASSERT_TRUE(bad_checker->check().ok());
     EXPECT_EQ(bad_checker->download_and_install()->message,
               "the signature does not match the downloaded file");
     EXPECT_TRUE(tampered.started.empty());
+
+    // A genuine older installer offered as 9.9.9: its signed comment names its real version.
+    Run rollback;
+    auto lying = service_for("/rollback/latest.json", rollback);
+    auto lying_checker = std::move(lying->checker().value());
+    ASSERT_EQ(lying_checker->check().value(), std::optional<std::string>("9.9.9"));
+    EXPECT_EQ(lying_checker->download_and_install()->message,
+              "the signature is for version 0.1.6, but the release manifest offers it as 9.9.9");
+    EXPECT_TRUE(rollback.started.empty());
 
     // The same content behind a certificate of an authority nobody trusts is refused.
     const auto untrusted = https.get(env("TIDEWICK_TEST_UNTRUSTED_BASE") + "/setup.exe", 1024);

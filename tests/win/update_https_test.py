@@ -2,7 +2,8 @@
 """Runs the HttpsUpdate test of win_tests.exe against a local HTTPS server: a throw-away
 certificate authority and server certificate (openssl), a second pair nobody trusts, a
 throw-away minisign key pair, a signed
-payload behind latest.json, and a second manifest whose package has been swapped.
+payload behind latest.json, a second manifest whose package has been swapped, and a third that
+offers a genuine older release as 9.9.9.
 
 usage: update_https_test.py WIN_TESTS_EXE WINE_DIR
 """
@@ -59,15 +60,23 @@ def main():
         sh("minisign", "-G", "-W", "-p", t / "k.pub", "-s", t / "k.key")
         payload = b"MZ pretend installer 0.1.8"
         (t / "setup.exe").write_bytes(payload)
-        sh("minisign", "-S", "-s", t / "k.key", "-m", t / "setup.exe", "-t", "tidewick 0.1.8")
-        signature = base64.b64encode((t / "setup.exe.minisig").read_bytes()).decode()
+        def sign(path, version):
+            sh("minisign", "-S", "-s", t / "k.key", "-m", path, "-t",
+               f"timestamp:1767225600 file:setup.exe version:{version}")
+            return base64.b64encode(Path(f"{path}.minisig").read_bytes()).decode()
+
+        signature = sign(t / "setup.exe", "0.1.8")
+        older = b"MZ pretend installer 0.1.6"
+        (t / "older").mkdir()
+        (t / "older" / "setup.exe").write_bytes(older)
+        older_signature = sign(t / "older" / "setup.exe", "0.1.6")
 
         files = {}
 
-        def manifest(url):
-            return json.dumps({"version": "0.1.8", "notes": "", "pub_date": "2026-01-01T00:00:00Z",
-                               "platforms": {"windows-x86_64": {"url": url,
-                                                                "signature": signature}}}).encode()
+        def manifest(url, version="0.1.8", sig=None):
+            return json.dumps({"version": version, "notes": "", "pub_date": "2026-01-01T00:00:00Z",
+                               "platforms": {"windows-x86_64": {
+                                   "url": url, "signature": sig or signature}}}).encode()
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
@@ -90,6 +99,10 @@ def main():
         files["/setup.exe"] = payload
         files["/tampered/latest.json"] = manifest(base + "/tampered/setup.exe")
         files["/tampered/setup.exe"] = payload.replace(b"0.1.8", b"6.6.6")
+        # A genuine older release, offered as a newer one.
+        files["/rollback/latest.json"] = manifest(base + "/rollback/setup.exe", "9.9.9",
+                                                  older_signature)
+        files["/rollback/setup.exe"] = older
 
         env = dict(os.environ, TIDEWICK_BUILD_DIR=str(wine_dir), TIDEWICK_WINE_WAIT="1",
                    TIDEWICK_TEST_HTTPS_BASE=base,

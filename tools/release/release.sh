@@ -10,7 +10,8 @@
 #             password-protected key makes minisign ask for the password.
 # --no-build  use the executables already in build/windows/bin
 #
-# Writes to DIR: tidewick-<V>-setup.exe, its .minisig, and latest.json.
+# Writes to DIR: tidewick-<V>-setup.exe, its .minisig (trusted comment
+# "timestamp:<unix seconds> file:tidewick-<V>-setup.exe version:<V>"), and latest.json.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
@@ -54,8 +55,11 @@ makensis -V2 -DVERSION="$version" -DSRCDIR="$bin" -DOUTFILE="$out/$installer" \
     "$repo/tools/release/tidewick.nsi" >/dev/null
 
 rm -f "$out/$installer.minisig"
+# The trusted comment is signed too: Tidewick installs the package only when it names the
+# version and the file the manifest offers, so a genuine older installer cannot be passed off
+# as a newer release.
 minisign -S -s "$secret_key" -m "$out/$installer" -x "$out/$installer.minisig" \
-    -t "tidewick $version $installer" >/dev/null
+    -t "timestamp:$(date +%s) file:$installer version:$version" >/dev/null
 
 VERSION=$version NOTES=$notes URL="$base_url/$installer" SIG="$out/$installer.minisig" \
 OUT="$out/latest.json" python3 - <<'PY'
