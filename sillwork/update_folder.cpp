@@ -39,7 +39,19 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
-// Why `folder` cannot be one of the download's own folders, or nothing when it can (made here
+// Why an existing `folder` cannot be one of the downloads' own folders, or nothing when it can.
+std::optional<std::string> existing_folder_fault(platform::FolderPermissions& permissions,
+                                                 const std::string& folder,
+                                                 const platform::FolderState& state,
+                                                 const std::optional<std::string>& administrator) {
+    if (state.link) return std::string("is a link to another place");
+    if (!state.directory) return std::string("is not a folder");
+    const auto security = permissions.read(folder);
+    if (!security) return "has permissions that cannot be read: " + security.error();
+    return platform::fault_in_folder(security.value(), administrator);
+}
+
+// Why `folder` cannot be one of the downloads' own folders, or nothing when it can (made here
 // when it was missing).
 std::optional<std::string> own_folder_fault(platform::PrivateFiles& files,
                                             platform::FolderPermissions& permissions,
@@ -51,11 +63,7 @@ std::optional<std::string> own_folder_fault(platform::PrivateFiles& files,
         if (auto failed = files.create_private_folder(folder)) return failed->message;
         return std::nullopt;
     }
-    if (state.value().link) return std::string("is a link to another place");
-    if (!state.value().directory) return std::string("is not a folder");
-    const auto security = permissions.read(folder);
-    if (!security) return "has permissions that cannot be read: " + security.error();
-    return platform::fault_in_folder(security.value(), administrator);
+    return existing_folder_fault(permissions, folder, state.value(), administrator);
 }
 
 }  // namespace
@@ -119,6 +127,32 @@ Result<std::string> fresh_update_folder(platform::PrivateFiles& files,
         return fresh;
     }
     return Error{last_error};
+}
+
+Result<std::optional<std::string>> remove_update_downloads(platform::PrivateFiles& files,
+                                                           platform::FolderPermissions& permissions,
+                                                           const std::string& app_folder) {
+    const std::optional<std::string> program_data = files.program_data();
+    if (!program_data) return Error{"the machine's application-data folder is unknown"};
+    const std::optional<std::string> administrator = permissions.administrator_account();
+    const std::string ours = *program_data + "\\" + app_folder;
+    const std::string updates = ours + "\\updates";
+    bool cleared = false;
+    for (const std::string& folder : {ours, updates}) {
+        const auto state = permissions.state(folder);
+        if (!state) return Error{folder + " cannot be examined: " + state.error()};
+        if (!state.value().exists) break;
+        if (auto fault = existing_folder_fault(permissions, folder, state.value(), administrator)) {
+            return Error{folder + " " + *fault + "; it was left alone"};
+        }
+        if (folder == updates) {
+            files.clear_folder(updates);
+            permissions.remove_if_empty(updates);
+            cleared = true;
+        }
+    }
+    permissions.remove_if_empty(ours);
+    return cleared ? std::optional<std::string>(updates) : std::nullopt;
 }
 
 }  // namespace tw::sillwork

@@ -4,6 +4,7 @@
 // installer there between its check and its start.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/result.h"
@@ -27,5 +28,13 @@ inline constexpr const char* kDownloadedInstallerName = "tidewick-setup.exe";
 Result<std::string> fresh_update_folder(platform::PrivateFiles& files,
                                         platform::FolderPermissions& permissions,
                                         const std::string& app_folder);
+
+// The uninstaller's step: removes what downloads left in <ProgramData>\<app_folder>\updates, then
+// that folder and <app_folder> when nothing else is in them. Folders that are not this program's
+// own (see above) are not entered. The folder cleared, nothing when there was none, or why it
+// was left alone.
+Result<std::optional<std::string>> remove_update_downloads(platform::PrivateFiles& files,
+                                                           platform::FolderPermissions& permissions,
+                                                           const std::string& app_folder);
 
 }  // namespace tw::sillwork

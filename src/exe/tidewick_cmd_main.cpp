@@ -4,9 +4,40 @@
 
 #include "app/cmd_tool.h"
 #include "app/install_folder.h"
+#include "app/product.h"
 #include "exe/tidewick_sillwork.h"
 #include "platform/folder_security.h"
+#include "platform/held_file.h"
 #include "platform/seams.h"
+#include "sillwork/update_folder.h"
+
+namespace {
+
+// The uninstaller's step for what updates left behind, answered as
+// {"removed": FOLDER or null} or the reason the folder was left alone.
+class UpdateDownloadCommands final : public tw::CommandTable {
+  public:
+    static constexpr const char* kUsage =
+        "  remove_update_downloads  removes the downloaded updates (the uninstaller's step)\n";
+
+    bool dispatch(std::string_view name, const nlohmann::json&,
+                  const tw::Responder& respond) override {
+        if (name != "remove_update_downloads") return false;
+        auto removed = tw::sillwork::remove_update_downloads(
+            tw::platform::system_private_files(), tw::platform::system_folder_permissions(),
+            tw::app::kAppIdentifier);
+        if (!removed) {
+            respond(tw::Error{removed.error()});
+            return true;
+        }
+        nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+        answer["removed"] = removed.value() ? nlohmann::ordered_json(*removed.value()) : nullptr;
+        respond(answer);
+        return true;
+    }
+};
+
+}  // namespace
 
 int main() {
     tw::platform::use_binary_standard_streams();
@@ -18,11 +49,15 @@ int main() {
     tw::platform::SystemSeams system;
     tw::exe::CommandToolSettings settings;
     tw::app::InstallerCommands installer(tw::platform::system_folder_permissions());
+    UpdateDownloadCommands downloads;
     tw::app::ExtraCommands extra = settings.extra_commands();
     extra.usage += tw::app::InstallerCommands::kUsage;
-    extra.add = [add = extra.add, &installer](tw::EventSink& events, tw::CommandChain& chain) {
+    extra.usage += UpdateDownloadCommands::kUsage;
+    extra.add = [add = extra.add, &installer, &downloads](tw::EventSink& events,
+                                                          tw::CommandChain& chain) {
         add(events, chain);
         chain.add(installer);
+        chain.add(downloads);
     };
     return tw::app::run_command_tool(*args, system.seams(), std::cout, std::cerr, extra);
 }

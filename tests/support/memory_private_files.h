@@ -21,7 +21,7 @@ class MemoryPrivateFiles final : public platform::PrivateFiles, public platform:
     std::optional<std::string> data_folder = std::string("C:\\ProgramData");
     std::map<std::string, platform::FolderState> states;
     std::map<std::string, platform::FolderSecurity> security;
-    std::vector<std::string> made, cleared;
+    std::vector<std::string> made, cleared, removed_if_empty;
     // Private folders come out with this list instead of the protected one.
     std::optional<platform::FolderSecurity> made_insecure;
 
@@ -74,7 +74,7 @@ class MemoryPrivateFiles final : public platform::PrivateFiles, public platform:
         return it->second;
     }
     std::optional<Error> create(const std::string&) override { return Error{"not used"}; }
-    void remove_if_empty(const std::string&) override {}
+    void remove_if_empty(const std::string& path) override { removed_if_empty.push_back(path); }
     std::optional<Error> protect(const std::string&) override { return Error{"not used"}; }
 
     // PrivateFiles

@@ -137,5 +137,28 @@ TEST(UpdateFolder, AFreshFolderThatComesOutOpenToOthersIsNotUsed) {
         << folder.error();
 }
 
+TEST(UpdateFolder, TheUninstallerRemovesOnlyWhatIsOurOwn) {
+    MemoryPrivateFiles nothing;
+    EXPECT_EQ(remove_update_downloads(nothing, nothing, "Tidewick").value(), std::nullopt);
+    EXPECT_TRUE(nothing.cleared.empty());
+
+    MemoryPrivateFiles ours;
+    ASSERT_TRUE(fresh_update_folder(ours, ours, "Tidewick").ok());
+    ours.cleared.clear();
+    EXPECT_EQ(remove_update_downloads(ours, ours, "Tidewick").value(), kUpdates);
+    EXPECT_EQ(ours.cleared, std::vector<std::string>{kUpdates});
+    EXPECT_EQ(ours.removed_if_empty, (std::vector<std::string>{kUpdates, kOurs}));
+
+    MemoryPrivateFiles taken;
+    taken.add(kOurs, MemoryPrivateFiles::protected_list());
+    taken.add(kUpdates, MemoryPrivateFiles::protected_list());
+    taken.states[kUpdates].link = true;
+    const auto refused = remove_update_downloads(taken, taken, "Tidewick");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), kUpdates + " is a link to another place; it was left alone");
+    EXPECT_TRUE(taken.cleared.empty());
+    EXPECT_TRUE(taken.removed_if_empty.empty());
+}
+
 }  // namespace
 }  // namespace tw::sillwork

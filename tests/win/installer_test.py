@@ -5,8 +5,8 @@ refuse, a silent install into a folder others could write to until the installer
 (its access list read back through the system), exactly the files the program needs, the
 Uninstall entry that Tidewick itself protects, the logon task turned on through tidewick-cmd,
 a passive update that waits for the running program and goes where the entry says, and the
-silent uninstaller removing the files, the entry, the task and the web view's data without
-following a link out of it.
+silent uninstaller removing the files, the entry, the task, the downloaded updates (only from
+Tidewick's own folders) and the web view's data without following a link out of it.
 
 usage: installer_test.py BIN_DIR WINE_DIR SECURITY_TOOL
        (run under with-xvfb.sh: the passive mode has a window)
@@ -111,6 +111,11 @@ def main():
         verified = subprocess.run(["minisign", "-V", "-p", tmp / "k.pub", "-m", installer],
                                   capture_output=True)
         check("minisign verifies the installer", verified.returncode == 0, verified.stderr)
+        comment = sig.decode("utf-8", "replace").splitlines()[2:3]
+        check("the signed comment names the file and the version",
+              comment and re.fullmatch(r"trusted comment: timestamp:\d+ "
+                                       r"file:tidewick-0\.1\.8-setup\.exe version:0\.1\.8",
+                                       comment[0]), comment)
         public = subprocess.run(["bash", RELEASE, "--public-key", tmp / "k.pub"],
                                 capture_output=True, text=True).stdout.strip()
         check("public key form", len(public) == 152, public)
@@ -197,6 +202,10 @@ def main():
         (web_view / "EBWebView" / "Default").mkdir(parents=True)
         (web_view / "EBWebView" / "Default" / "Cookies").write_bytes(b"data")
         wine("reg", "add", RUN_KEY, "/v", "Tidewick", "/d", r"C:\Old\tidewick.exe", "/f")
+        # An update downloaded earlier, in Tidewick's own folders.
+        downloads = drive / "ProgramData" / "Tidewick" / "updates" / "0123456789abcdef"
+        downloads.mkdir(parents=True)
+        (downloads / "tidewick-setup.exe").write_bytes(b"MZ an older download")
         rc, _ = wine(str(folder / "uninstall.exe"), "/S")
         check("silent uninstall removes the entry", entry() is None)
         check("silent uninstall removes the files", not folder.exists(),
@@ -207,6 +216,9 @@ def main():
         check("silent uninstall removes the old Run value", rc != 0)
         check("silent uninstall removes the web view's data", not (local / "Tidewick").exists(),
               [str(p) for p in (local / "Tidewick").rglob("*")])
+        check("silent uninstall removes the downloaded updates",
+              not (drive / "ProgramData" / "Tidewick").exists(),
+              [str(p) for p in (drive / "ProgramData" / "Tidewick").rglob("*")])
 
         # Passive: no questions, the progress page closes by itself; the default folder.
         rc, _ = wine(str(installer), "/P")
@@ -221,8 +233,15 @@ def main():
         (web_view / "EBWebView").mkdir(parents=True, exist_ok=True)
         (web_view / "EBWebView" / "Cookies").write_bytes(b"data")
         (web_view / "EBWebView" / "elsewhere").symlink_to(outside, target_is_directory=True)
+        # A Tidewick folder in ProgramData that others may change is not Tidewick's own: left.
+        planted_updates = drive / "ProgramData" / "Tidewick" / "updates"
+        planted_updates.mkdir(parents=True)
+        (planted_updates / "keep.txt").write_text("keep")
+        (drive / "ProgramData" / "Tidewick").chmod(0o777)
         wine(str(default / "uninstall.exe"), "/S")
         check("removed again", entry() is None and not default.exists())
+        check("a ProgramData folder others may change is left alone",
+              (planted_updates / "keep.txt").is_file())
         check("the link's target is untouched", (outside / "keep.txt").is_file())
         check("the data beside the link is gone", not (web_view / "EBWebView" / "Cookies").exists())
 

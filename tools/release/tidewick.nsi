@@ -200,6 +200,14 @@ Section "Uninstall"
   ${If} $0 != 0
     DetailPrint "The web view's data was not all removed: $1"
   ${EndIf}
+  ; The updates Tidewick downloaded (ProgramData\Tidewick\updates), by the same tool, which
+  ; enters those folders only when they are Tidewick's own.
+  nsExec::ExecToStack '"$INSTDIR\tidewick-cmd.exe" remove_update_downloads'
+  Pop $0
+  Pop $1
+  ${If} $0 != 0
+    DetailPrint "The downloaded updates were not removed: $1"
+  ${EndIf}
   Delete "$INSTDIR\tidewick-cmd.exe"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
