@@ -1,5 +1,5 @@
-// What a program needs to replace itself: its own executable, a temporary folder, and starting a
-// program that outlives this process.
+// What a program needs to replace itself: its own executable, and starting a program that
+// outlives this process.
 #pragma once
 
 #include <optional>
@@ -11,8 +11,6 @@
 namespace tw::platform {
 
 std::optional<std::string> own_executable_path();
-// The user's temporary folder, without a trailing separator.
-std::optional<std::string> temporary_folder();
 // Starts `program` with `args` (each passed on unchanged) and does not wait for it.
 std::optional<Error> start_detached(const std::string& program,
                                     const std::vector<std::string>& args);

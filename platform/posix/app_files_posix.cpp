@@ -159,13 +159,6 @@ std::optional<std::string> own_executable_path() {
     return self.string();
 }
 
-std::optional<std::string> temporary_folder() {
-    std::error_code error;
-    const fs::path temp = fs::temp_directory_path(error);
-    if (error) return std::nullopt;
-    return temp.string();
-}
-
 std::optional<Error> start_detached(const std::string& program, const std::vector<std::string>&) {
     return Error{"cannot start " + program + " in this build"};
 }

@@ -5,7 +5,6 @@
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 #include "text/windows_command_line.h"
-#include "text/windows_path.h"
 
 namespace tw::platform {
 
@@ -22,15 +21,6 @@ std::optional<std::string> own_executable_path() {
         if (buffer.size() >= 32768) return std::nullopt;
         buffer.resize(buffer.size() * 2);
     }
-}
-
-std::optional<std::string> temporary_folder() {
-    wchar_t buffer[MAX_PATH + 2];
-    const DWORD length = GetTempPathW(MAX_PATH + 2, buffer);
-    if (length == 0 || length > MAX_PATH + 1) return std::nullopt;
-    std::wstring folder(buffer, length);
-    while (!folder.empty() && text::is_path_separator(folder.back())) folder.pop_back();
-    return win32::narrow(folder);
 }
 
 std::optional<Error> start_detached(const std::string& program,
