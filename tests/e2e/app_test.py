@@ -231,8 +231,11 @@ def the_running_program():
     check(refused and refused["ok"] is False
           and refused["error"] == "window:hide not allowed on window main",
           f"window:hide is refused: {refused}")
-    version = view.call("app:version")
-    check(version and version["value"] == "0.1.7", f"app:version: {version}")
+    for operation in ("event:emit", "app:version"):
+        refused = view.call(operation, {"event": "uninstall-finished", "payload": None})
+        check(refused and refused["ok"] is False
+              and refused["error"] == f"{operation} not allowed on window main",
+              f"{operation} is refused: {refused}")
     settings = view.call("settings_get")
     check(settings and settings["ok"] and settings["value"]["startMinimised"] is False,
           f"settings_get: {settings}")
