@@ -80,7 +80,8 @@ TEST(HttpsUpdate, DownloadsVerifiesAndStartsOnlyAGoodRelease) {
     EXPECT_FALSE(installed.has_value()) << installed->message;
     ASSERT_EQ(good.started.size(), 1u);
     EXPECT_EQ(good.started[0].second, (std::vector<std::string>{"/P", "/R"}));
-    const auto stored = platform::system_app_files().read_text(good.started[0].first);
+    const auto stored =
+        platform::system_app_files().read_text(good.started[0].first, std::size_t{1} << 26);
     EXPECT_TRUE(stored.ok());
     EXPECT_EQ(stored.ok() ? stored.value() : "", env("TIDEWICK_TEST_PAYLOAD"));
     DeleteFileW(platform::win32::widen(good.started[0].first).c_str());
