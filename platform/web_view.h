@@ -43,6 +43,8 @@ struct WebResource {
     int status = 200;
     std::string content_type;
     std::string body;
+    // Sent as the Content-Security-Policy header when not empty.
+    std::string content_security_policy;
 };
 
 // What the window and its web view report.

@@ -7,8 +7,11 @@ namespace tw::shell {
 
 namespace {
 
+// Exactly what the page and its scripts call, and nothing more: a call the page has no use for
+// is one a script planted in the page could misuse.
 constexpr std::string_view kMainOperations[] = {
-    // The program's commands.
+    // The program's commands: the list, the elevation badge, the size probe, the uninstall batch
+    // (page/main.js), and the settings and application state (page/vendor/sillwork-bridge.js).
     "list_programs",
     "check_elevated",
     "probe_missing_sizes",
@@ -16,71 +19,29 @@ constexpr std::string_view kMainOperations[] = {
     "settings_get",
     "settings_set",
     "app_get_state",
-    // Events.
+    // Listening to the program's events (shell-interface.js). Emitting is the program's alone:
+    // a page that could emit could fake uninstall progress or a tray choice.
     "event:listen",
     "event:unlisten",
-    "event:emit",
-    "event:emit_to",
-    // The main window: what can be read, and the few changes the frame's buttons make.
-    // Showing, hiding, destroying and every other setter stay with native code.
-    "window:position",
-    "window:inner_position",
-    "window:outer_position",
-    "window:size",
-    "window:inner_size",
-    "window:outer_size",
-    "window:scale_factor",
-    "window:current_monitor",
-    "window:primary_monitor",
-    "window:available_monitors",
-    "window:monitor_from_point",
-    "window:cursor_position",
-    "window:title",
-    "window:theme",
-    "window:is_maximized",
-    "window:is_minimized",
-    "window:is_fullscreen",
-    "window:is_focused",
-    "window:is_decorated",
-    "window:is_resizable",
-    "window:is_maximizable",
-    "window:is_minimizable",
-    "window:is_closable",
-    "window:is_enabled",
-    "window:is_visible",
-    "window:is_always_on_top",
+    // The page's window object (shell-interface.js): the frame's buttons and the state they and
+    // the page read. Showing, hiding, destroying and every other setter stay with native code.
     "window:minimize",
     "window:maximize",
     "window:unmaximize",
     "window:toggle_maximize",
     "window:close",
-    // The web view.
-    "webview:list",
-    "webview:position",
-    "webview:size",
-    "webview:toggle_devtools",
-    // The application.
-    "app:version",
-    "app:name",
-    "app:identifier",
-    "app:shell_version",
-    "app:bundle_type",
-    "app:supports_multiple_windows",
-    "app:register_listener",
-    "app:remove_listener",
-    // Start with Windows.
-    "autostart:enable",
-    "autostart:disable",
-    "autostart:is_enabled",
-    // The link opener.
-    "opener:open_url",
-    "opener:reveal_item_in_dir",
+    "window:is_maximized",
+    "window:is_minimized",
+    "window:is_visible",
+    "window:is_focused",
+    "window:is_decorated",
+    "window:title",
+    "window:inner_size",
+    "window:outer_position",
+    "window:scale_factor",
 };
 
-// Paths, images, menus, tray and resources keep whatever operations the shell has for them.
-constexpr std::string_view kMainGroups[] = {"path", "image", "menu", "tray", "resources"};
-
-constexpr std::array<PagePermissions, 1> kPermissions{{{"main", kMainOperations, kMainGroups}}};
+constexpr std::array<PagePermissions, 1> kPermissions{{{"main", kMainOperations}}};
 
 }  // namespace
 
@@ -94,10 +55,6 @@ bool page_may_call(std::span<const PagePermissions> permissions, std::string_vie
     for (const PagePermissions& page : permissions) {
         if (page.window != window) continue;
         if (std::ranges::find(page.operations, operation) != page.operations.end()) return true;
-        std::size_t colon = operation.find(':');
-        if (colon == std::string_view::npos || colon + 1 == operation.size()) continue;
-        std::string_view group = operation.substr(0, colon);
-        if (std::ranges::find(page.whole_groups, group) != page.whole_groups.end()) return true;
     }
     return false;
 }

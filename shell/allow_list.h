@@ -11,8 +11,7 @@ namespace tw::shell {
 
 struct PagePermissions {
     std::string_view window;  // the label of the window whose page this applies to
-    std::span<const std::string_view> operations;    // exact names
-    std::span<const std::string_view> whole_groups;  // every "{group}:..." name
+    std::span<const std::string_view> operations;  // exact names; there are no wildcards
 };
 
 // This program's permissions: the main window's page only.

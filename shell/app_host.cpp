@@ -270,51 +270,11 @@ void AppHost::on_invoke(const PageCall& call) {
         }
         return;
     }
+    // Of the shell's own operations, the page has its window's (the allow-list has let through
+    // only those it uses); events are emitted by the program alone.
     const std::string_view group = command.substr(0, colon);
     const std::string_view operation = command.substr(colon + 1);
-    using Json = nlohmann::ordered_json;
     if (group == "window") return window_call(call, operation);
-    if (group == "app") {
-        if (operation == "version") return answer(call, Json(version()));
-        if (operation == "name") return answer(call, Json(product_name()));
-        if (operation == "identifier") return answer(call, Json(identifier()));
-        if (operation == "register_listener" || operation == "remove_listener") {
-            return answer(call, Json(nullptr));
-        }
-    }
-    if (group == "event" && (operation == "emit" || operation == "emit_to")) {
-        const auto event = call.args.find("event");
-        if (event == call.args.end() || !event->is_string()) {
-            return answer(call, Error{"event:" + std::string(operation) + " needs an event name"});
-        }
-        const auto payload = call.args.find("payload");
-        const Json body = payload == call.args.end() ? Json(nullptr) : Json(*payload);
-        const auto target = call.args.find("target");
-        const std::string to =
-            operation == "emit_to" && target != call.args.end() && target->is_string()
-                ? target->get<std::string>()
-                : std::string();
-        view_->emit(to, event->get<std::string>(), body);
-        return answer(call, Json(nullptr));
-    }
-    if (group == "autostart" && autostart_ != nullptr) {
-        if (operation == "is_enabled") return answer(call, Json(autostart_->is_enabled()));
-        std::optional<Error> failed;
-        if (operation == "enable") failed = autostart_->enable();
-        if (operation == "disable") failed = autostart_->disable();
-        if (operation == "enable" || operation == "disable") {
-            return answer(call, failed ? Answer(*failed) : Answer(Json(nullptr)));
-        }
-    }
-    if (group == "opener" && operation == "open_url") {
-        const auto url = call.args.find("url");
-        if (url == call.args.end() || !url->is_string() ||
-            !platform::is_external_link(url->get<std::string>())) {
-            return answer(call, Error{"opener:open_url takes an http, https, mailto or tel link"});
-        }
-        if (hooks_.open_link) hooks_.open_link(url->get<std::string>());
-        return answer(call, Json(nullptr));
-    }
     answer(call, Error{std::string(command) + " is not available in this shell"});
 }
 

@@ -17,7 +17,6 @@
 
 #include "core/commands.h"
 #include "core/event_sink.h"
-#include "platform/autostart.h"
 #include "platform/main_thread.h"
 #include "platform/tray.h"
 #include "shell/app_config.h"
@@ -51,7 +50,6 @@ class AppHost final : public sillwork::Host {
     // Set before build().
     void set_commands(CommandTable& commands) { commands_ = &commands; }
     void set_hooks(AppHostHooks hooks) { hooks_ = std::move(hooks); }
-    void set_autostart(platform::Autostart* autostart) { autostart_ = autostart; }
 
     // Events for every page; the program's commands report through this.
     EventSink& page_events();
@@ -93,7 +91,6 @@ class AppHost final : public sillwork::Host {
     platform::TrayFacility& tray_;
     DiagnosticLog& log_;
     CommandTable* commands_ = nullptr;
-    platform::Autostart* autostart_ = nullptr;
     AppHostHooks hooks_;
     std::unique_ptr<PageEvents> page_events_;
 

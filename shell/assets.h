@@ -42,6 +42,17 @@ std::string_view content_type_for(std::string_view key);
 Result<AssetResponse> lookup_asset(std::span<const EmbeddedAsset> assets,
                                    std::string_view request_path, DiagnosticLog& log);
 
+// What the page may load and run: its own scripts and style sheets from the app origin, and
+// nothing else (no inline script or style markup, no connection, no plug-in, no form target, no
+// other base). The page states it again in its own <meta> (which covers a view that cannot set
+// response headers); a <meta> cannot carry frame-ancestors, so the header has it too.
+inline constexpr std::string_view kPagePolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'none'; "
+    "object-src 'none'; base-uri 'none'; form-action 'none'";
+inline constexpr std::string_view kPagePolicyHeader =
+    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'none'; "
+    "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
 // The page's script interface (window.__SHELL__), which every view injects at document start.
 std::string_view shell_interface_script();
 

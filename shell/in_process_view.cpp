@@ -143,6 +143,7 @@ bool InProcessView::create_window(const WindowConfig& config) {
         };
         events.resource = [this, label](const std::string& path) {
             platform::WebResource resource;
+            resource.content_security_policy = std::string(kPagePolicyHeader);
             Result<AssetResponse> found = handlers_.on_asset
                                               ? handlers_.on_asset(AssetRequest{label, path})
                                               : lookup_asset(embedded_assets(), path, log_);

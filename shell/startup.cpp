@@ -178,7 +178,6 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
     // The start-with-Windows entry: a logon task that starts this executable.
     std::unique_ptr<platform::Autostart> autostart =
         platform::make_logon_task_autostart(app::kAutostartTaskName);
-    host.set_autostart(autostart.get());
     // The update service.
     sillwork::ReleaseUpdateService updates(
         sillwork::UpdateConfig{std::string(config.updates.endpoint),

@@ -110,7 +110,7 @@ PersistedSettings settings_from_defaults(const DefaultSettings& defaults) {
 Result<PersistedSettings> load_settings(platform::AppFiles& files, const std::string& path,
                                         const DefaultSettings& defaults) {
     if (files.exists(path)) {
-        Result<std::string> text = files.read_text(path);
+        Result<std::string> text = files.read_text(path, kMaxSettingsFileBytes);
         if (!text) return Error{text.error()};
         if (std::optional<PersistedSettings> settings = parse_settings(text.value())) {
             const double stored = settings->opacity;

@@ -1,6 +1,7 @@
 // The settings record, its JSON form and its file.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@ using Json = nlohmann::ordered_json;
 
 inline constexpr double kMinOpacity = 0.35;
 inline constexpr double kMaxOpacity = 1.0;
+// A settings file is a few hundred bytes; a longer one than this is not read at all (it cannot
+// be read, as a file without access cannot), so that a planted giant cannot fill the memory.
+inline constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
 
 struct PersistedSettings {
     double opacity = 1.0;
@@ -52,7 +56,8 @@ std::optional<PersistedSettings> parse_settings(const std::string& text);
 PersistedSettings settings_from_defaults(const DefaultSettings& defaults);
 
 // Loads the file, or writes the defaults when there is none or it cannot be understood. Fails
-// only when the file is there but cannot be read, or the defaults cannot be written.
+// only when the file is there but cannot be read (longer than kMaxSettingsFileBytes included),
+// or the defaults cannot be written.
 Result<PersistedSettings> load_settings(platform::AppFiles& files, const std::string& path,
                                         const DefaultSettings& defaults);
 

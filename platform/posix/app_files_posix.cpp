@@ -1,5 +1,6 @@
 // The native build's stand-ins for the tray library's system pieces: real files, and nothing
 // for the parts that only Windows has.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "platform/main_thread.h"
 #include "platform/message_box.h"
 #include "platform/native_window.h"
+#include "platform/random.h"
 #include "platform/self_process.h"
 #include "platform/tray.h"
 #include "text/text.h"
@@ -45,14 +47,17 @@ class PosixAppFiles final : public AppFiles {
         (void)fs::status(fs::path(path), error);
         return !error && fs::exists(fs::path(path), error);
     }
-    Result<std::string> read_text(std::string_view path) override {
+    Result<std::string> read_text(std::string_view path, std::size_t max_bytes) override {
         std::error_code error;
         if (fs::is_directory(fs::path(path), error)) return Error{"Is a directory (os error 21)"};
         std::ifstream in{std::string(path), std::ios::binary};
         if (!in) return Error{"cannot open " + std::string(path)};
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        std::string text = bytes.str();
+        std::string text;
+        char buffer[16384];
+        while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+            text.append(buffer, static_cast<std::size_t>(in.gcount()));
+            if (text.size() > max_bytes) return Error{file_too_large_reason(max_bytes)};
+        }
         if (!text::utf8_to_utf16(text)) return Error{"stream did not contain valid UTF-8"};
         return text;
     }
@@ -64,16 +69,28 @@ class PosixAppFiles final : public AppFiles {
     }
     std::optional<Error> replace_file(std::string_view path, std::string_view bytes) override {
         const fs::path target(path);
-        const fs::path temporary = target.string() + ".tmp-" + std::to_string(::getpid());
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            if (!out) return Error{"cannot create " + temporary.string()};
-            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            out.flush();
-            if (!out) {
-                std::remove(temporary.c_str());
-                return Error{"cannot write " + temporary.string()};
+        Result<std::string> random = secure_random_bytes(kTemporaryNameRandomBytes);
+        if (!random) return Error{random.error()};
+        const fs::path temporary =
+            target.parent_path() / temporary_file_name(target.filename().string(), random.value());
+        // A new name only: nothing planted under it is followed.
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (fd < 0) return Error{"cannot create " + temporary.string()};
+        std::string_view rest = bytes;
+        bool written = true;
+        while (!rest.empty()) {
+            const ssize_t count = ::write(fd, rest.data(), rest.size());
+            if (count <= 0) {
+                written = false;
+                break;
             }
+            rest.remove_prefix(static_cast<std::size_t>(count));
+        }
+        written = ::fsync(fd) == 0 && written;
+        ::close(fd);
+        if (!written) {
+            std::remove(temporary.c_str());
+            return Error{"cannot write " + temporary.string()};
         }
         std::error_code error;
         fs::rename(temporary, target, error);

@@ -1,133 +1,274 @@
-// The settings file on Windows: the roaming known folder, whole-file reads, and replacement by a
-// flushed temporary file moved over the old one with write-through.
+// The settings file on Windows: the roaming known folder, and whole-file reads and replacements
+// that never pass through a link someone planted below it. The program runs as administrator and
+// the roaming folder is the user's to change, so a link there could otherwise lead a write into
+// the system's folders or a read out of a file the user may not see.
+#include "platform/win32/app_files_win32.h"
+
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
-#include "platform/app_files.h"
 #include "platform/os_error.h"
+#include "platform/random.h"
+#include "platform/win32/filesystem_win32.h"
+#include "platform/win32/own_names.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 #include "text/text.h"
 
 namespace tw::platform {
 
-namespace {
+namespace win32 {
 
-using win32::narrow;
-using win32::UniqueHandle;
-using win32::widen;
+namespace {
 
 Error last_error() {
     return Error{format_os_error(GetLastError())};
 }
 
-class Win32AppFiles final : public AppFiles {
-  public:
-    std::optional<std::string> roaming_app_data() override {
-        PWSTR path = nullptr;
-        const HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path);
-        std::optional<std::string> folder;
-        if (SUCCEEDED(result) && path != nullptr) folder = narrow(path);
-        CoTaskMemFree(path);
-        return folder;
-    }
+constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
+                                FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+// Held without delete sharing: while we hold a folder, it cannot be renamed away and replaced.
+constexpr DWORD kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD kAsItself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 
-    std::optional<std::string> current_directory() override {
-        const DWORD needed = GetCurrentDirectoryW(0, nullptr);
-        if (needed == 0) return std::nullopt;
-        std::wstring buffer(needed, L'\0');
-        const DWORD length = GetCurrentDirectoryW(needed, buffer.data());
-        if (length == 0 || length >= needed) return std::nullopt;
-        buffer.resize(length);
-        return narrow(buffer);
-    }
-
-    bool exists(std::string_view path) override {
-        WIN32_FILE_ATTRIBUTE_DATA data;
-        return GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data) != 0;
-    }
-
-    Result<std::string> read_text(std::string_view path) override {
-        UniqueHandle file(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid()) return last_error();
-        std::string bytes;
-        char buffer[16384];
-        for (;;) {
-            DWORD read = 0;
-            if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) return last_error();
-            if (read == 0) break;
-            bytes.append(buffer, read);
-        }
-        if (!text::utf8_to_utf16(bytes)) return Error{"stream did not contain valid UTF-8"};
-        return bytes;
-    }
-
-    std::optional<Error> create_folders(std::string_view folder) override {
-        const std::wstring wide = widen(folder);
-        if (wide.empty()) return std::nullopt;
-        const DWORD attributes = GetFileAttributesW(wide.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES) {
-            if (attributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
-            return Error{format_os_error(ERROR_ALREADY_EXISTS)};
-        }
-        const std::string parent = parent_folder(folder);
-        // A drive root ("C:") or the top of a share has no parent worth creating.
-        if (!parent.empty() && parent.size() < folder.size() && parent.back() != ':') {
-            if (auto failed = create_folders(parent)) return failed;
-        }
-        if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-            return last_error();
-        }
-        return std::nullopt;
-    }
-
-    std::optional<Error> replace_file(std::string_view path, std::string_view bytes) override {
-        const std::wstring target = widen(path);
-        const std::wstring temporary = target + L".tmp-" + std::to_wstring(GetCurrentProcessId()) +
-                                       L"-" + std::to_wstring(GetCurrentThreadId());
-        {
-            UniqueHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr,
-                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-            if (!file.valid()) return last_error();
-            std::size_t written_total = 0;
-            while (written_total < bytes.size()) {
-                const DWORD chunk = static_cast<DWORD>(
-                    std::min<std::size_t>(bytes.size() - written_total, 1u << 20));
-                DWORD written = 0;
-                if (!WriteFile(file.get(), bytes.data() + written_total, chunk, &written,
-                               nullptr)) {
-                    Error error = last_error();
-                    file.reset();
-                    DeleteFileW(temporary.c_str());
-                    return error;
-                }
-                written_total += written;
-            }
-            if (!FlushFileBuffers(file.get())) {
-                Error error = last_error();
-                file.reset();
-                DeleteFileW(temporary.c_str());
-                return error;
-            }
-        }
-        if (!MoveFileExW(temporary.c_str(), target.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            Error error = last_error();
-            DeleteFileW(temporary.c_str());
-            return error;
-        }
-        return std::nullopt;
-    }
+// An open folder and its final path.
+struct HeldFolder {
+    UniqueHandle handle;
+    std::wstring final;
 };
+
+Error not_plain(const std::wstring& path, const char* what) {
+    return Error{narrow(path) + " is " + what +
+                 ", or is reached through one; it is neither read nor written"};
+}
+
+Error refusal(const std::wstring& path, Found found, bool folder) {
+    switch (found) {
+        case Found::Link:
+            return not_plain(path, "a link or junction");
+        case Found::SecondName:
+            return not_plain(path, "a second name of another file");
+        case Found::Other:
+        case Found::Itself:
+            break;
+    }
+    return not_plain(path, folder ? "not a plain folder" : "not a plain file");
+}
+
+// The base as the system names it, then each of `count` names below it, made when `create` and
+// missing, opened as itself while the one above is held.
+Result<HeldFolder> open_folders(const AnchoredPath& where, std::size_t count, bool create) {
+    HeldFolder current;
+    current.handle =
+        UniqueHandle(CreateFileW(widen(where.base).c_str(), kFolderAccess, kFolderShare, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!current.handle.valid()) return last_error();
+    current.final = final_path_of(current.handle.get());
+    if (current.final.empty()) return last_error();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::wstring path = child_path(current.final, widen(where.names[i]));
+        // Made only where nothing has the name: a link there, dangling or not, is not followed.
+        if (create) CreateDirectoryW(path.c_str(), nullptr);
+        UniqueHandle next(CreateFileW(path.c_str(), kFolderAccess, kFolderShare, nullptr,
+                                      OPEN_EXISTING, kAsItself, nullptr));
+        if (!next.valid()) return last_error();
+        const Found found = what_is(next.get(), path, true);
+        if (found != Found::Itself) return refusal(path, found, true);
+        current.handle = std::move(next);
+        current.final = path;
+    }
+    return current;
+}
+
+Result<AnchoredPath> anchored(const std::optional<std::string>& anchor, std::string_view path) {
+    std::optional<AnchoredPath> where = anchor_path(anchor, path);
+    if (!where) return Error{std::string(path) + " does not name a file in a folder"};
+    return std::move(*where);
+}
+
+bool write_all(HANDLE handle, std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+        if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr) || written == 0) {
+            return false;
+        }
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+// Whatever has the name `path` now, opened as itself without reading it; nothing when nothing
+// has it. Fails on any other error.
+Result<UniqueHandle> open_existing(const std::wstring& path) {
+    UniqueHandle entry(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, kAsItself, nullptr));
+    if (entry.valid()) return entry;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return UniqueHandle();
+    return Error{format_os_error(error)};
+}
+
+void delete_by_handle(HANDLE handle) {
+    FILE_DISPOSITION_INFO gone{TRUE};
+    SetFileInformationByHandle(handle, FileDispositionInfo, &gone, sizeof gone);
+}
+
+}  // namespace
+
+std::optional<std::string> AnchoredAppFiles::current_directory() {
+    const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+    if (needed == 0) return std::nullopt;
+    std::wstring buffer(needed, L'\0');
+    const DWORD length = GetCurrentDirectoryW(needed, buffer.data());
+    if (length == 0 || length >= needed) return std::nullopt;
+    buffer.resize(length);
+    return narrow(buffer);
+}
+
+bool AnchoredAppFiles::exists(std::string_view path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data) != 0;
+}
+
+Result<std::string> AnchoredAppFiles::read_text(std::string_view path, std::size_t max_bytes) {
+    Result<AnchoredPath> where = anchored(anchor_, path);
+    if (!where) return Error{where.error()};
+    Result<HeldFolder> folder = open_folders(where.value(), where.value().names.size() - 1, false);
+    if (!folder) return Error{folder.error()};
+    const std::wstring name = child_path(folder.value().final, widen(where.value().names.back()));
+    // Without backup semantics: a folder is not opened, and no privilege passes over the file's
+    // own access rules.
+    UniqueHandle file(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) return last_error();
+    if (const Found found = what_is(file.get(), name, false); found != Found::Itself) {
+        return refusal(name, found, false);
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) return last_error();
+    if (static_cast<unsigned long long>(size.QuadPart) > max_bytes) {
+        return Error{file_too_large_reason(max_bytes)};
+    }
+    std::string bytes;
+    char buffer[16384];
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) return last_error();
+        if (read == 0) break;
+        bytes.append(buffer, read);
+        // It may have grown since its size was asked.
+        if (bytes.size() > max_bytes) return Error{file_too_large_reason(max_bytes)};
+    }
+    if (!text::utf8_to_utf16(bytes)) return Error{"stream did not contain valid UTF-8"};
+    return bytes;
+}
+
+std::optional<Error> AnchoredAppFiles::create_folders(std::string_view folder) {
+    if (folder.empty()) return std::nullopt;
+    if (std::optional<AnchoredPath> where = anchor_path(anchor_, folder);
+        where && where->below_anchor) {
+        Result<HeldFolder> made = open_folders(*where, where->names.size(), true);
+        if (!made) return Error{made.error()};
+        return std::nullopt;
+    }
+    // Elsewhere (the current folder, when the system names no roaming folder) the folders are
+    // the system's answer, made as they are named.
+    const std::wstring wide = widen(folder);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
+        return Error{format_os_error(ERROR_ALREADY_EXISTS)};
+    }
+    const std::string parent = parent_folder(folder);
+    // A drive root ("C:") or the top of a share has no parent worth creating.
+    if (!parent.empty() && parent.size() < folder.size() && parent.back() != ':') {
+        if (auto failed = create_folders(parent)) return failed;
+    }
+    if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return last_error();
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> AnchoredAppFiles::replace_file(std::string_view path, std::string_view bytes) {
+    Result<AnchoredPath> where = anchored(anchor_, path);
+    if (!where) return Error{where.error()};
+    // Held until the end: while it is, the folder cannot be renamed away and replaced.
+    Result<HeldFolder> folder = open_folders(where.value(), where.value().names.size() - 1, false);
+    if (!folder) return Error{folder.error()};
+    const std::wstring target = child_path(folder.value().final, widen(where.value().names.back()));
+
+    // What has the file's name now must be the file itself, or nothing.
+    const auto check_target = [&target]() -> std::optional<Error> {
+        Result<UniqueHandle> existing = open_existing(target);
+        if (!existing) return Error{existing.error()};
+        if (!existing.value().valid()) return std::nullopt;
+        const Found found = what_is(existing.value().get(), target, false);
+        if (found != Found::Itself) return refusal(target, found, false);
+        return std::nullopt;
+    };
+    if (std::optional<Error> refused = check_target()) return refused;
+
+    Result<std::string> random = secure_random_bytes(kTemporaryNameRandomBytes);
+    if (!random) return Error{random.error()};
+    const std::wstring temporary =
+        child_path(folder.value().final,
+                   widen(temporary_file_name(where.value().names.back(), random.value())));
+    // A new name only: CREATE_NEW fails on anything there, a dangling link included.
+    UniqueHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE | SYNCHRONIZE, 0,
+                                  nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) return last_error();
+    const auto fail = [&file](Error error) -> std::optional<Error> {
+        delete_by_handle(file.get());
+        return error;
+    };
+    if (what_is(file.get(), temporary, false) != Found::Itself) {
+        return fail(refusal(temporary, Found::Other, false));
+    }
+    if (!write_all(file.get(), bytes) || !FlushFileBuffers(file.get())) return fail(last_error());
+    if (std::optional<Error> refused = check_target()) return fail(*refused);
+
+    // The file we wrote is renamed through its own handle, inside the folder we hold: whatever
+    // has the name by now is replaced as a name, never written through.
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, target.data(), rename->FileNameLength);
+    if (!SetFileInformationByHandle(file.get(), FileRenameInfo, rename,
+                                    static_cast<DWORD>(buffer.size()))) {
+        return fail(last_error());
+    }
+    return std::nullopt;
+}
+
+}  // namespace win32
+
+namespace {
+
+std::optional<std::string> roaming_known_folder() {
+    PWSTR path = nullptr;
+    const HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path);
+    std::optional<std::string> folder;
+    if (SUCCEEDED(result) && path != nullptr) folder = win32::narrow(path);
+    CoTaskMemFree(path);
+    return folder;
+}
 
 }  // namespace
 
 AppFiles& system_app_files() {
-    static Win32AppFiles files;
+    static win32::AnchoredAppFiles files(roaming_known_folder());
     return files;
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/user_data.h"
 #include "platform/win32/filesystem_win32.h"
+#include "platform/win32/own_names.h"
 #include "platform/win32/wide.h"
 
 namespace tw::platform {
@@ -16,42 +17,10 @@ namespace win32 {
 
 namespace {
 
-std::wstring child_path(const std::wstring& folder, const std::wstring& name) {
-    if (!folder.empty() && folder.back() == L'\\') return folder + name;
-    return folder + L"\\" + name;
-}
-
-// File names compare without regard to case, as the file system does.
-bool same_path(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
 constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
                                 FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 // Held without delete sharing: while we hold a folder, it cannot be renamed away and replaced.
 constexpr DWORD kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
-
-// What an opened name turned out to be.
-enum class Found {
-    Itself,      // what the name says, and nothing else
-    SecondName,  // a plain file with more names than this one: a hard link to another file
-    Link,        // a reparse point, opened as itself: a symbolic link or a junction
-    Other,       // the wrong kind, or reached through a link the system does not show as one
-                 // (under Wine, a Unix link is followed and looks like its target)
-};
-
-// What `handle` is, opened by the name whose final path `expected` is: the kind asked for, no
-// reparse point, and, links anywhere on the way resolved, the same final path.
-Found what_is(HANDLE handle, const std::wstring& expected, bool folder) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info)) return Found::Other;
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Found::Link;
-    if (((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != folder) return Found::Other;
-    if (!same_path(final_path_of(handle), expected)) return Found::Other;
-    if (!folder && info.nNumberOfLinks != 1) return Found::SecondName;
-    return Found::Itself;
-}
 
 bool write_all(HANDLE handle, std::string_view bytes) {
     while (!bytes.empty()) {

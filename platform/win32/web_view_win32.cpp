@@ -593,9 +593,12 @@ void Win32WebViewWindow::on_resource(ICoreWebView2WebResourceRequestedEventArgs*
     ComRef<IStream> stream(SHCreateMemStream(reinterpret_cast<const BYTE*>(resource.body.data()),
                                              static_cast<UINT>(resource.body.size())));
     if (!stream) return;
-    const std::wstring headers =
-        widen("Content-Type: " + resource.content_type +
-              "\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store");
+    std::string header_text = "Content-Type: " + resource.content_type +
+                              "\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store";
+    if (!resource.content_security_policy.empty()) {
+        header_text += "\r\nContent-Security-Policy: " + resource.content_security_policy;
+    }
+    const std::wstring headers = widen(header_text);
     ComRef<ICoreWebView2WebResourceResponse> response;
     if (FAILED(environment_->CreateWebResourceResponse(
             stream.get(), resource.status, widen(reason_phrase(resource.status)).c_str(),

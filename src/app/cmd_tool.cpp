@@ -101,7 +101,9 @@ int run_command_tool(const std::vector<std::string>& args, platform::Seams& os, 
 
     {
         TaskRunner tasks;
-        ProgramCommands program(os, printer, tasks, std::make_shared<size::SizeProbeGate>());
+        // Run by the administrator on purpose, with items of their choosing.
+        ProgramCommands program(os, printer, tasks, std::make_shared<size::SizeProbeGate>(),
+                                ProbeFolders::AsGiven);
         CommandChain commands;
         commands.add(program);
         if (extra.add) extra.add(printer, commands);

@@ -21,7 +21,15 @@ void list_programs(const ProgramCommands::InventoryContext& context, const Comma
         inventory::scan_programs(context.registry, show_system.value() ? inventory::ShowSystem::Yes
                                                                        : inventory::ShowSystem::No);
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& program : programs) list.push_back(inventory::to_json(program));
+    size::ListedPrograms listed;
+    for (const auto& program : programs) {
+        list.push_back(inventory::to_json(program));
+        listed[program.id] = {program.install_location, program.uninstall_string};
+    }
+    {
+        std::lock_guard lock(context.last_list->mutex);
+        context.last_list->programs = std::move(listed);
+    }
     respond(std::move(list));
 }
 
@@ -34,6 +42,11 @@ void probe_missing_sizes(const ProgramCommands::SizeContext& context, const Comm
                          const Responder& respond) {
     auto items = size::probe_items_argument(args, "items");
     if (!items) return respond(Error{items.error()});
+    if (context.last_list) {
+        std::lock_guard lock(context.last_list->mutex);
+        items.value() =
+            size::keep_listed_folders(std::move(items.value()), context.last_list->programs);
+    }
     if (auto not_started = size::start_size_probe(std::move(items.value()), context.probe_gate,
                                                   context.tasks, context.events, context.files)) {
         return respond(Error{"Size probe failed to start: " + *not_started});
@@ -81,9 +94,11 @@ void uninstall_selected(const ProgramCommands::UninstallContext& context, const 
 }  // namespace
 
 ProgramCommands::ProgramCommands(platform::Seams& os, EventSink& events, TaskRunner& tasks,
-                                 std::shared_ptr<size::SizeProbeGate> probe_gate)
-    : inventory_{os.registry},
-      size_{events, tasks, std::move(probe_gate), os.files},
+                                 std::shared_ptr<size::SizeProbeGate> probe_gate,
+                                 ProbeFolders probe_folders)
+    : inventory_{os.registry, std::make_shared<LastList>()},
+      size_{events, tasks, std::move(probe_gate), os.files,
+            probe_folders == ProbeFolders::Listed ? inventory_.last_list : nullptr},
       uninstall_{events, tasks, os, std::make_shared<std::atomic<int>>(0)} {}
 
 bool ProgramCommands::batch_running() const {

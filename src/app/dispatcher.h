@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "core/commands.h"
 #include "core/event_sink.h"
@@ -14,24 +15,41 @@
 
 namespace tw::app {
 
+// Which folders probe_missing_sizes measures.
+enum class ProbeFolders {
+    // Only those of programs the last list_programs answer gave, by their listed values: the
+    // page's, whatever script runs in it, must not point the program at a folder of its choice.
+    Listed,
+    // Those of any items given: tidewick-cmd, which the administrator runs on purpose.
+    AsGiven,
+};
+
 class ProgramCommands final : public CommandTable {
   public:
     // Every reference must outlive the table and every task it starts.
     ProgramCommands(platform::Seams& os, EventSink& events, TaskRunner& tasks,
-                    std::shared_ptr<size::SizeProbeGate> probe_gate);
+                    std::shared_ptr<size::SizeProbeGate> probe_gate,
+                    ProbeFolders probe_folders = ProbeFolders::Listed);
 
     bool dispatch(std::string_view name, const nlohmann::json& args,
                   const Responder& respond) override;
 
+    // The folder values of the last list, shared by the list and the probe.
+    struct LastList {
+        std::mutex mutex;
+        size::ListedPrograms programs;
+    };
     // What each group of commands may reach, and no more.
     struct InventoryContext {
         platform::Registry& registry;
+        std::shared_ptr<LastList> last_list;
     };
     struct SizeContext {
         EventSink& events;
         TaskRunner& tasks;
         std::shared_ptr<size::SizeProbeGate> probe_gate;
         platform::FileSystem& files;
+        std::shared_ptr<LastList> last_list;  // null: items are measured as given
     };
     struct UninstallContext {
         EventSink& events;

@@ -175,10 +175,22 @@ std::optional<std::string> command_program_path(std::string_view command) {
     return std::string(command.substr(0, find_white_space(command)));
 }
 
+bool is_local_drive_path(std::string_view path) {
+    if (path.starts_with(text::kExtendedLengthMarker)) {
+        path.remove_prefix(text::kExtendedLengthMarker.size());
+    }
+    return text::is_drive_absolute(path);
+}
+
 bool is_probe_folder_allowed(platform::FileSystem& fs, std::string_view folder) {
+    // Only a drive's own folders: opening a network path (\\server\share, \\?\UNC\..., or a
+    // device or object path) would make the machine connect, and sign in, wherever the path
+    // says, for a folder a registry entry or the page named.
+    if (!is_local_drive_path(folder)) return false;
     if (!fs.is_directory(folder)) return false;
     const std::optional<std::string> final_path = fs.final_path(folder);
     if (!final_path) return false;
+    if (!is_local_drive_path(*final_path)) return false;
     const GuardPath path = guard_path(*final_path);
     if (is_temporary_folder(path.normalized)) return false;
     if (is_system_folder(path.normalized)) return false;

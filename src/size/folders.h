@@ -31,6 +31,11 @@ bool is_uninstaller_name(std::string_view file_name);
 // The program path at the start of an uninstall command, or nothing when a quote is not closed.
 std::optional<std::string> command_program_path(std::string_view trimmed_command);
 
+// "X:\..." or "\\?\X:\...": a folder on a drive, not a network, device or object path.
+bool is_local_drive_path(std::string_view path);
+
+// Whether the probe may walk `folder`: a local drive path (the text is checked before anything is
+// opened), an existing folder, and by its final path a local one that none of the guards refuse.
 bool is_probe_folder_allowed(platform::FileSystem& fs, std::string_view folder);
 std::optional<std::string> folder_for_item(platform::FileSystem& fs, const SizeProbeItem& item);
 // Equal for two spellings of the same folder, so that a run measures each folder once.

@@ -29,4 +29,18 @@ Result<std::vector<SizeProbeItem>> probe_items_argument(const CommandArgs& args,
     return items;
 }
 
+std::vector<SizeProbeItem> keep_listed_folders(std::vector<SizeProbeItem> items,
+                                               const ListedPrograms& listed) {
+    for (SizeProbeItem& item : items) {
+        const auto found = listed.find(item.id);
+        if (found != listed.end() && found->second.install_location == item.install_location &&
+            found->second.uninstall_string == item.uninstall_string) {
+            continue;
+        }
+        item.install_location.reset();
+        item.uninstall_string.reset();
+    }
+    return items;
+}
+
 }  // namespace tw::size

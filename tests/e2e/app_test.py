@@ -227,12 +227,41 @@ def the_running_program():
                           "estimatedSizeKb", "windowsInstaller", "systemComponent", "protected",
                           "hive", "category"] for p in programs["value"]) if programs else False,
           "each program has its fourteen keys in order")
+    # The size probe the page starts: only programs of its last list are measured, by the folder
+    # the list gave; an id the list never gave, or a listed id with another folder, is not.
+    unsized = [p for p in programs["value"] if p["estimatedSizeKb"] is None
+               and p["installLocation"]] if programs and programs["ok"] else []
+    check(unsized, "a listed program without a registry size")
+    if unsized:
+        listed = unsized[0]
+        other_folder = unsized[1]["installLocation"] if len(unsized) > 1 else "C:\\Program Files"
+        items = [{"id": "planted", "installLocation": listed["installLocation"]},
+                 {"id": listed["id"], "installLocation": other_folder,
+                  "uninstallString": listed["uninstallString"]},
+                 {"id": listed["id"], "installLocation": listed["installLocation"],
+                  "uninstallString": listed["uninstallString"]}]
+        started = view.call("probe_missing_sizes", {"items": items})
+        check(started and started["ok"] and started["value"] is None,
+              f"probe_missing_sizes answers null: {started}")
+        done = view.expect(lambda m: m.get("type") == "emit"
+                           and m.get("event") == "program-size-finished", 90)
+        check(done is not None, "program-size-finished arrives within 90 s")
+        sizes = [m for m in view.seen if m.get("type") == "emit" and m["event"] == "program-size"]
+        for m in sizes:
+            view.seen.remove(m)
+        measured = [m["payload"]["id"] for m in sizes]
+        check(measured == [listed["id"]] and sizes[0]["payload"]["estimatedSizeKb"] > 0,
+              f"only the listed program by its listed folder is measured: {sizes}")
+
     refused = view.call("window:hide")
     check(refused and refused["ok"] is False
           and refused["error"] == "window:hide not allowed on window main",
           f"window:hide is refused: {refused}")
-    version = view.call("app:version")
-    check(version and version["value"] == "0.1.7", f"app:version: {version}")
+    for operation in ("event:emit", "app:version"):
+        refused = view.call(operation, {"event": "uninstall-finished", "payload": None})
+        check(refused and refused["ok"] is False
+              and refused["error"] == f"{operation} not allowed on window main",
+              f"{operation} is refused: {refused}")
     settings = view.call("settings_get")
     check(settings and settings["ok"] and settings["value"]["startMinimised"] is False,
           f"settings_get: {settings}")

@@ -145,6 +145,10 @@ def main():
                   and line.get("contentType", "").startswith(content_type) and served == body,
                   f"{line['uri']} answered from the embedded page: "
                   f"{ {k: v for k, v in line.items() if k != 'headers'} }")
+            check("\r\nContent-Security-Policy: default-src 'none'; script-src 'self'; "
+                  "style-src 'self'; connect-src 'none'; object-src 'none'; base-uri 'none'; "
+                  "form-action 'none'; frame-ancestors 'none'" in line.get("headers", ""),
+                  f"{line['uri']} carries the content security policy: {line.get('headers')!r}")
 
         posted = answers(record)
         first = [m for m in posted if isinstance(m, dict) and m.get("callback") == 1]

@@ -13,7 +13,16 @@ std::string MemoryFileSystem::key_of(std::string_view path) {
     return key;
 }
 
+std::vector<std::string> MemoryFileSystem::asked() const {
+    std::lock_guard lock(asked_mutex_);
+    return asked_;
+}
+
 std::string MemoryFileSystem::resolve(std::string_view path) const {
+    {
+        std::lock_guard lock(asked_mutex_);
+        asked_.emplace_back(path);
+    }
     std::string key = key_of(path);
     // Follows links at any level of the path; a bounded number of hops ends link cycles.
     for (int hop = 0; hop < 32; ++hop) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,9 @@ class MemoryFileSystem final : public platform::FileSystem {
               std::uint32_t tag = platform::kTagMountPoint,
               std::uint32_t attributes = platform::kAttrDirectory | platform::kAttrReparsePoint);
 
+    // Every path the queries were asked about, in order.
+    std::vector<std::string> asked() const;
+
     // Called with the folder's path before each listing; a test may block in it.
     std::function<void(std::string_view)> on_list;
     std::atomic<int> listings{0};
@@ -61,6 +65,8 @@ class MemoryFileSystem final : public platform::FileSystem {
     std::map<std::string, Folder> folders_;
     std::map<std::string, std::uint64_t> folder_ids_;
     std::map<std::string, std::string> links_;  // key of the link -> key of its target
+    mutable std::mutex asked_mutex_;
+    mutable std::vector<std::string> asked_;
 };
 
 // A file system with nothing in it, for tests that need the seam but never use it.

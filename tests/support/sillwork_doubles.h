@@ -197,12 +197,13 @@ class MemoryAppFiles final : public platform::AppFiles {
     bool exists(std::string_view path) override {
         return files.count(std::string(path)) != 0 || unreadable.count(std::string(path)) != 0;
     }
-    Result<std::string> read_text(std::string_view path) override {
+    Result<std::string> read_text(std::string_view path, std::size_t max_bytes) override {
         if (auto it = unreadable.find(std::string(path)); it != unreadable.end()) {
             return Error{it->second};
         }
         auto it = files.find(std::string(path));
         if (it == files.end()) return Error{"not found"};
+        if (it->second.size() > max_bytes) return Error{platform::file_too_large_reason(max_bytes)};
         return it->second;
     }
     std::optional<Error> create_folders(std::string_view folder) override {

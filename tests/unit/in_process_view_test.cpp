@@ -190,9 +190,11 @@ TEST(InProcessView, ServesTheEmbeddedPageByTheLookupRules) {
         EXPECT_EQ(served.status, 200) << path;
         EXPECT_EQ(served.content_type, "text/html") << path;
         EXPECT_EQ(served.body, index.value()) << path;
+        EXPECT_EQ(served.content_security_policy, kPagePolicyHeader) << path;
     }
     const platform::WebResource script = window.events.resource("/main.js");
     EXPECT_EQ(script.content_type, "text/javascript");
+    EXPECT_EQ(script.content_security_policy, kPagePolicyHeader);
     EXPECT_THAT(script.body, HasSubstr("__SHELL__"));
 }
 
@@ -205,7 +207,9 @@ TEST(InProcessView, AFailedAssetIsA404) {
     InProcessView view(runtime, main, handlers, log, {});
     ASSERT_TRUE(view.start().ok());
     ASSERT_TRUE(view.create_window(kMain));
-    EXPECT_EQ(runtime.windows.at(0)->events.resource("/index.html").status, 404);
+    const platform::WebResource failed = runtime.windows.at(0)->events.resource("/index.html");
+    EXPECT_EQ(failed.status, 404);
+    EXPECT_EQ(failed.content_security_policy, kPagePolicyHeader);
 }
 
 TEST(InProcessView, PageCallsAreCheckedRoutedAndAnsweredInOrder) {

@@ -12,18 +12,32 @@ TEST(AllowList, MainWindowPageMayCallItsOperationsOnly) {
         bool allowed;
     };
     const Case cases[] = {
-        // The program's commands.
+        // The program's commands the page and its bridge call.
         {"main", "list_programs", true},
+        {"main", "check_elevated", true},
+        {"main", "probe_missing_sizes", true},
         {"main", "uninstall_selected", true},
+        {"main", "settings_get", true},
+        {"main", "settings_set", true},
         {"main", "app_get_state", true},
         {"main", "delete_everything", false},
-        // The frame's buttons and the state they read.
+        // Tools of tidewick-cmd alone.
+        {"main", "secure_install_folder", false},
+        {"main", "remove_web_view_data", false},
+        // Events: listening only; a page that emitted could fake the program's own events.
+        {"main", "event:listen", true},
+        {"main", "event:unlisten", true},
+        {"main", "event:emit", false},
+        {"main", "event:emit_to", false},
+        // The frame's buttons and the state the page's window object reads.
         {"main", "window:minimize", true},
         {"main", "window:maximize", true},
         {"main", "window:unmaximize", true},
         {"main", "window:toggle_maximize", true},
         {"main", "window:close", true},
         {"main", "window:is_maximized", true},
+        {"main", "window:inner_size", true},
+        {"main", "window:scale_factor", true},
         // What stays with native code.
         {"main", "window:hide", false},
         {"main", "window:show", false},
@@ -31,20 +45,24 @@ TEST(AllowList, MainWindowPageMayCallItsOperationsOnly) {
         {"main", "window:set_always_on_top", false},
         {"main", "window:set_decorations", false},
         {"main", "updater:check", false},
-        {"main", "updater:install", false},
-        // Events, start with Windows, the opener; whole groups.
-        {"main", "event:listen", true},
-        {"main", "event:emit_to", true},
-        {"main", "autostart:enable", true},
-        {"main", "opener:open_url", true},
-        {"main", "tray:set_tooltip", true},
-        {"main", "path:app_data_dir", true},
+        // Groups the page once had whole, and single operations it never used: none remain.
+        {"main", "tray:set_tooltip", false},
+        {"main", "path:app_data_dir", false},
+        {"main", "image:from_bytes", false},
+        {"main", "menu:new", false},
+        {"main", "resources:close", false},
+        {"main", "autostart:enable", false},
+        {"main", "opener:open_url", false},
+        {"main", "opener:reveal_item_in_dir", false},
+        {"main", "app:version", false},
+        {"main", "webview:toggle_devtools", false},
         {"main", "tray:", false},
         {"main", "tray", false},
         {"main", "", false},
         // Names are exact.
         {"main", "Window:minimize", false},
         {"main", "window:minimize ", false},
+        {"main", "event:listen:x", false},
         // Another window's page has no permissions at all.
         {"other", "list_programs", false},
         {"other", "window:minimize", false},

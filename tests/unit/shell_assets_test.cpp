@@ -38,6 +38,25 @@ TEST(EmbeddedAssets, HoldTheEightPageFilesByteForByte) {
                             "/vendor/shared-styles/base.css", "/vendor/shared-styles/window.css"));
 }
 
+// The page states the same policy as the header the in-process view sends, so that a view that
+// cannot send headers (tidewick-view) enforces it too; only frame-ancestors, which a <meta> cannot
+// carry, is the header's alone.
+TEST(EmbeddedAssets, ThePageCarriesTheContentSecurityPolicy) {
+    const auto index = decompress_asset(embedded_assets()[0]);
+    ASSERT_TRUE(index.ok());
+    const std::string meta = "http-equiv=\"Content-Security-Policy\"\n      content=\"";
+    const std::size_t at = index.value().find(meta);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t start = at + meta.size();
+    const std::size_t end = index.value().find('"', start);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(index.value().substr(start, end - start), kPagePolicy);
+    EXPECT_EQ(std::string(kPagePolicyHeader),
+              std::string(kPagePolicy) + "; frame-ancestors 'none'");
+    // Before any script of the page, so that it covers them all.
+    EXPECT_LT(at, index.value().find("<script"));
+}
+
 TEST(AssetLookup, FindsAssetsAndFallsBackToThePage) {
     struct Case {
         const char* path;

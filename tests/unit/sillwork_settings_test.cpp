@@ -1,6 +1,7 @@
 // The settings record: loading rules, the file's exact bytes, merging, and the start-up path.
 #include <gtest/gtest.h>
 
+#include "platform/random.h"
 #include "sillwork/settings.h"
 #include "sillwork/window.h"
 #include "sillwork_doubles.h"
@@ -138,6 +139,72 @@ TEST(LoadSettings, AReadErrorFailsInitialisation) {
     ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(failed->message, "stream did not contain valid UTF-8");
     EXPECT_EQ(rig.app.state(), nullptr);
+}
+
+// A file over the bound is unreadable like one without access: start-up fails with the reason
+// and the file stays as it is (it is not replaced by the defaults). One at the bound is read.
+TEST(LoadSettings, AFileOverTheBoundIsUnreadable) {
+    const std::string padded = "{" + std::string(kMaxSettingsFileBytes - 2, ' ') + "}";
+    for (const std::string& text : {padded, padded + " "}) {
+        SillworkRig rig;
+        rig.files.files[SillworkRig::kPath] = text;
+        const auto failed = init_sillwork(rig.app, SillworkRig::program_config());
+        if (text.size() <= kMaxSettingsFileBytes) {
+            EXPECT_FALSE(failed.has_value()) << failed->message;
+        } else {
+            ASSERT_TRUE(failed.has_value());
+            EXPECT_EQ(failed->message, "the file is larger than 1048576 bytes");
+            EXPECT_EQ(rig.files.files[SillworkRig::kPath], text);
+            EXPECT_EQ(rig.files.writes, 0);
+        }
+    }
+}
+
+// Where the guarded part of a settings path begins: below the roaming folder every folder is
+// opened as itself; elsewhere only the file is.
+TEST(SettingsPlace, SplitBelowTheAnchorOrTheParent) {
+    using platform::AnchoredPath;
+    struct Case {
+        std::optional<std::string> anchor;
+        const char* path;
+        std::optional<AnchoredPath> split;
+    };
+    const std::string roaming = "C:\\Users\\a\\AppData\\Roaming";
+    const Case cases[] = {
+        {roaming, "C:\\Users\\a\\AppData\\Roaming\\Tidewick\\tidewick-settings.json",
+         AnchoredPath{roaming, {"Tidewick", "tidewick-settings.json"}, true}},
+        // The case of the anchor's letters does not matter, nor a separator after it.
+        {roaming + "\\", "c:\\users\\A\\appdata\\roaming\\Tidewick\\s.json",
+         AnchoredPath{"c:\\users\\A\\appdata\\roaming", {"Tidewick", "s.json"}, true}},
+        {roaming, "C:\\Users\\a\\AppData\\Roaming/Tidewick/logs/s.json",
+         AnchoredPath{roaming, {"Tidewick", "logs", "s.json"}, true}},
+        // A sibling whose name merely starts like the anchor is not below it.
+        {roaming, "C:\\Users\\a\\AppData\\RoamingX\\s.json",
+         AnchoredPath{"C:\\Users\\a\\AppData\\RoamingX", {"s.json"}, false}},
+        // No anchor, or a path elsewhere: the parent is the base.
+        {std::nullopt, "D:\\work\\tidewick-settings.json",
+         AnchoredPath{"D:\\work", {"tidewick-settings.json"}, false}},
+        {roaming, "C:\\Temp\\tidewick-update-1.0.exe",
+         AnchoredPath{"C:\\Temp", {"tidewick-update-1.0.exe"}, false}},
+        {std::nullopt, "C:\\s.json", AnchoredPath{"C:\\", {"s.json"}, false}},
+        // Names that could climb out of the base, and paths without a folder.
+        {roaming, "C:\\Users\\a\\AppData\\Roaming\\..\\..\\Windows\\s.json", std::nullopt},
+        {roaming, "C:\\Users\\a\\AppData\\Roaming\\.\\s.json", std::nullopt},
+        {roaming, "C:\\Users\\a\\AppData\\Roaming\\\\s.json", std::nullopt},
+        {roaming, "C:\\Users\\a\\AppData\\Roaming\\Tidewick\\", std::nullopt},
+        {roaming, "s.json", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::anchor_path(c.anchor, c.path), c.split) << c.path;
+    }
+}
+
+TEST(SettingsPlace, TemporaryNameCarriesTheRandomBytesInHex) {
+    EXPECT_EQ(platform::temporary_file_name("s.json", std::string("\x00\x7f\xff\x10", 4)),
+              "s.json.tmp-007fff10");
+    const auto random = platform::secure_random_bytes(platform::kTemporaryNameRandomBytes);
+    ASSERT_TRUE(random.ok());
+    EXPECT_EQ(platform::temporary_file_name("s", random.value()).size(), 1 + 5 + 32);
 }
 
 TEST(InitSillwork, FolderFallbacksAndWriteFailures) {

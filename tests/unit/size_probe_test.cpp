@@ -167,6 +167,24 @@ class SizeProbeCommand : public SizeProbe {
         EXPECT_TRUE(reply.handled);
         return reply;
     }
+    // Lists a per-machine program with these registry values (empty: none), as the page would
+    // have it listed before it asks for sizes; answers its id.
+    std::string program(const std::string& key, const std::string& location,
+                        const std::string& uninstaller = "") {
+        const std::string path = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + key;
+        auto& values = registry.key(platform::RootKey::LocalMachine, path).values;
+        values["DisplayName"] = testing::MemoryRegistry::sz(key);
+        if (!location.empty()) values["InstallLocation"] = testing::MemoryRegistry::sz(location);
+        if (!uninstaller.empty()) {
+            values["UninstallString"] = testing::MemoryRegistry::sz(uninstaller);
+        }
+        return "HKLM\\" + path;
+    }
+    void list(app::ProgramCommands& table) {
+        const Reply listed =
+            testing::call_command(table, "list_programs", R"({"showSystem": true})");
+        ASSERT_TRUE(listed.ok.has_value());
+    }
     testing::MemoryRegistry registry;
     testing::FakeLauncher launcher;
     platform::Seams os{registry, fs, launcher};
@@ -175,24 +193,93 @@ class SizeProbeCommand : public SizeProbe {
 
 TEST_F(SizeProbeCommand, AnswersNullBeforeMeasuring) {
     fs.file("D:\\Apps\\Slow\\a", 2048);
+    const std::string slow = program("Slow", "D:\\Apps\\Slow");
+    list(commands);
     Blocker blocker;
     blocker.hold(fs, "D:\\Apps\\Slow");
-    const Reply reply = call(R"({"items": [
-        {"id": "slow", "installLocation": "D:\\Apps\\Slow"},
+    Json args = Json::parse(R"({"items": [
+        {"id": "", "installLocation": "D:\\Apps\\Slow"},
         {"id": "nulls", "installLocation": null, "uninstallString": null},
         {"id": "bare"}], "other": 1})");
+    args["items"][0]["id"] = slow;
+    const Reply reply = call(args.dump());
     EXPECT_EQ(reply.answers, 1);
     EXPECT_EQ(reply.ok, Json(nullptr));
     ASSERT_TRUE(blocker.wait_entered());
     EXPECT_EQ(sink.events(), Json::array());
     blocker.release();
     tasks.wait_all();
-    EXPECT_EQ(sink.events(), (Json{size_event("slow", 2), finished_event()}));
+    EXPECT_EQ(sink.events(), (Json{size_event(slow, 2), finished_event()}));
 
     EXPECT_EQ(call(R"({"items": []})").ok, Json(nullptr));
     tasks.wait_all();
     EXPECT_EQ(gate->generation.load(), 1u);
     EXPECT_EQ(sink.events().size(), 2u);
+}
+
+// The page has measured only what the program itself would measure for a program of its last
+// list: the listed id with the listed values. Anything else is not measured, and a network path
+// is never opened. tidewick-cmd measures the items it is given, but never a network path either.
+TEST_F(SizeProbeCommand, ThePageGetsOnlyListedFoldersMeasuredAndNoNetworkPath) {
+    fs.file("D:\\Apps\\Listed\\a", 2048);
+    fs.file("D:\\Apps\\Unins\\a", 1024);
+    fs.file("D:\\Apps\\Other\\a", 4096);
+    const std::string listed = program("Listed", "D:\\Apps\\Listed");
+    const std::string unins = program("Unins", "", "\"D:\\Apps\\Unins\\uninstall.exe\" /x");
+    const std::string share = program("Share", "\\\\server\\share\\Vendor\\App");
+    const std::string extended = program("Ext", "\\\\?\\UNC\\server\\share\\Vendor\\App");
+    const std::string forward = program("Fwd", "//server/share/Vendor/App");
+    struct Case {
+        std::string id;
+        Json location;
+        Json uninstaller;
+        std::optional<std::uint64_t> page_kb;  // nothing: not measured
+        std::optional<std::uint64_t> cmd_kb;
+    };
+    const Case cases[] = {
+        {listed, "D:\\Apps\\Listed", nullptr, 2, 2},
+        {unins, nullptr, "\"D:\\Apps\\Unins\\uninstall.exe\" /x", 1, 1},
+        // An id the list never gave.
+        {"HKLM\\SOFTWARE\\Nobody", "D:\\Apps\\Other", nullptr, std::nullopt, 4},
+        // A listed id with another folder than the list gave, or with one value left out.
+        {listed + " ", "D:\\Apps\\Listed", nullptr, std::nullopt, std::nullopt},
+        {listed, "D:\\Apps\\Other", nullptr, std::nullopt, std::nullopt},
+        {unins, "D:\\Apps\\Other", "\"D:\\Apps\\Unins\\uninstall.exe\" /x", std::nullopt,
+         std::nullopt},
+        {unins, nullptr, nullptr, std::nullopt, std::nullopt},
+        // Network paths, listed or not.
+        {share, "\\\\server\\share\\Vendor\\App", nullptr, std::nullopt, std::nullopt},
+        {extended, "\\\\?\\UNC\\server\\share\\Vendor\\App", nullptr, std::nullopt, std::nullopt},
+        {forward, "//server/share/Vendor/App", nullptr, std::nullopt, std::nullopt},
+        {"x", nullptr, "\\\\server\\share\\Vendor\\uninstall.exe", std::nullopt, std::nullopt},
+    };
+    Json items = Json::array();
+    for (const Case& c : cases) {
+        items.push_back(
+            {{"id", c.id}, {"installLocation", c.location}, {"uninstallString", c.uninstaller}});
+    }
+    const std::string args = Json{{"items", items}}.dump();
+    testing::RecordingSink tool_sink;
+    app::ProgramCommands tool{os, tool_sink, tasks, gate, app::ProbeFolders::AsGiven};
+    list(commands);
+    for (const bool page : {true, false}) {
+        SCOPED_TRACE(page ? "the page" : "tidewick-cmd");
+        ASSERT_EQ(testing::call_command(page ? commands : tool, "probe_missing_sizes", args).ok,
+                  Json(nullptr));
+        tasks.wait_all();
+        // (A folder is measured once per probe, for its first item.)
+        Json expected = Json::array();
+        for (const Case& c : cases) {
+            if (const auto kb = page ? c.page_kb : c.cmd_kb) {
+                expected.push_back(size_event(c.id, *kb));
+            }
+        }
+        expected.push_back(finished_event());
+        EXPECT_EQ((page ? sink : tool_sink).events(), expected);
+    }
+    for (const std::string& asked : fs.asked()) {
+        EXPECT_TRUE(asked.starts_with("D:\\") || asked.starts_with("\\\\?\\D:\\")) << asked;
+    }
 }
 
 TEST_F(SizeProbeCommand, ArgumentErrors) {

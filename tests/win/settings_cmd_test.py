@@ -21,6 +21,88 @@ from pathlib import Path
 WINE_RUN = Path(__file__).resolve().parent / "wine-run.sh"
 
 
+def links(lines, run, exe, folder, prefix, check):
+    """The settings folder and file are the user's to change, and Tidewick runs as administrator:
+    a link planted there (here Unix links, which Wine follows without showing them as links, and
+    a second name of another file) is never read or written through, and nothing is made through
+    it. The place a link leads to stands for the system's folders."""
+    if folder is None:
+        check("settings folder for the link cases", False, "no settings file was written")
+        return
+    system = prefix / "drive_c" / "windows" / "system32"
+    planted = system / "tidewick-planted"
+    shutil.rmtree(planted, ignore_errors=True)
+    planted.mkdir()
+    victim = system / "tidewick-victim.json"
+    secret = b'{"opacity": 0.9, "secret": "only for administrators"}'
+    victim.write_bytes(secret)
+    settings = folder / "tidewick-settings.json"
+    saved = folder.with_name("Tidewick.saved")
+    shutil.rmtree(saved, ignore_errors=True)
+    folder.rename(saved)
+
+    def refused(label, args, place):
+        rc, out, err = run(exe, *args)
+        answer = json.loads(out.splitlines()[-1]) if out.strip() else {}
+        text = answer.get("error", "")
+        check(label, rc == 1 and place in text and "neither read nor written" in text,
+              f"{rc} {out!r} {err[-300:]!r}")
+
+    # The whole folder a link into the system's folders.
+    folder.symlink_to(planted, target_is_directory=True)
+    refused("a linked settings folder is refused", ("settings_set", '{"partial": {"opacity": 0.6}}'),
+            "Tidewick")
+    refused("and not read from", ("settings_get",), "Tidewick")
+    check("nothing is written through the folder link", list(planted.iterdir()) == [],
+          str(list(planted.iterdir())))
+    folder.unlink()
+
+    folder.mkdir()
+    cases = [
+        ("a file link", lambda: settings.symlink_to(victim)),
+        ("a second name of another file", lambda: os.link(victim, settings)),
+    ]
+    for label, plant in cases:
+        plant()
+        refused(f"{label} is not read", ("settings_get",), "tidewick-settings.json")
+        refused(f"{label} is not replaced", ("settings_set", '{"partial": {"opacity": 0.6}}'),
+                "tidewick-settings.json")
+        check(f"{label}: the file it leads to keeps its bytes", victim.read_bytes() == secret,
+              repr(victim.read_bytes()))
+        check(f"{label}: nothing is made through it", list(planted.iterdir()) == [],
+              str(list(planted.iterdir())))
+        check(f"{label}: no temporary file is left", sorted(p.name for p in folder.iterdir())
+              == ["tidewick-settings.json"], str(list(folder.iterdir())))
+        settings.unlink()
+
+    # A link to nothing: there is no settings file, so the defaults are written, by a new file
+    # that replaces the link as a name; nothing is made where it led.
+    settings.symlink_to(planted / "made-through.json")
+    got = lines("settings_get")
+    check("a dangling link counts as no file", got and got[-1].get("ok", {}).get("opacity") == 1.0,
+          repr(got))
+    check("it is replaced by a plain file", settings.is_file() and not settings.is_symlink(),
+          "still a link" if settings.is_symlink() else "no file")
+    check("nothing is made through it", list(planted.iterdir()) == [], str(list(planted.iterdir())))
+    settings.unlink()
+
+    # A file longer than any settings file is not read at all (Tidewick would not start).
+    settings.write_bytes(b"{" + b" " * (1 << 20) + b"}")
+    rc, out, _ = run(exe, "settings_get")
+    check("a settings file over 1 MiB is unreadable", rc == 1 and json.loads(out) == {
+        "error": "the file is larger than 1048576 bytes"}, f"{rc} {out[:300]!r}")
+    check("and is left as it is", settings.stat().st_size == (1 << 20) + 2, "changed")
+
+    # Plain again: the settings work as before.
+    shutil.rmtree(folder)
+    saved.rename(folder)
+    got = lines("settings_set", '{"partial": {"opacity": 0.75}}')
+    check("a plain folder is written again", got and got[-1].get("ok", {}).get("opacity") == 0.75,
+          repr(got))
+    shutil.rmtree(planted)
+    victim.unlink()
+
+
 def main():
     exe, wine_dir = sys.argv[1], Path(sys.argv[2]).resolve() / "settings"
     env = dict(os.environ, TIDEWICK_BUILD_DIR=str(wine_dir))
@@ -106,6 +188,8 @@ def main():
     rc, out, _ = run(exe, "settings_set", "{}")
     check("missing partial", rc == 1 and json.loads(out) == {
         "error": "command settings_set missing required key partial"}, f"{rc} {out!r}")
+
+    links(lines, run, exe, found[0].parent if found else None, prefix, check)
 
     run("cmd", "/c", "exit", wait=True)  # lets the prefix's server end
     for f in failures:

@@ -23,6 +23,7 @@
 #include "platform/native_window.h"
 #include "platform/self_process.h"
 #include "platform/tray.h"
+#include "platform/win32/app_files_win32.h"
 #include "platform/win32/tray_win32.h"
 #include "platform/win32/wide.h"
 #include "sillwork/updater.h"
@@ -34,6 +35,8 @@ namespace {
 
 using platform::win32::narrow;
 using platform::win32::widen;
+
+constexpr std::size_t kBound = std::size_t{1} << 20;
 
 TEST(SillworkWin32, SettingsLiveInTheRoamingKnownFolder) {
     platform::AppFiles& files = platform::system_app_files();
@@ -55,7 +58,7 @@ TEST(SillworkWin32, SettingsLiveInTheRoamingKnownFolder) {
     ASSERT_FALSE(sillwork::init_sillwork(app, config).has_value());
     const std::string expected = *roaming + "\\app.example\\tidewick-settings.json";
     EXPECT_EQ(app.state()->settings_path, expected);
-    EXPECT_EQ(files.read_text(expected).value(),
+    EXPECT_EQ(files.read_text(expected, kBound).value(),
               "{\n  \"opacity\": 1.0,\n  \"alwaysOnTop\": false,\n  \"startMinimised\": false\n}");
     std::filesystem::remove_all(std::filesystem::path(widen(*roaming + "\\app.example")));
 }
@@ -66,7 +69,7 @@ TEST(SillworkWin32, ReplaceFileIsAtomicAndLeavesNoTemporaryFile) {
     const std::string path = dir.sub("settings.json");
     ASSERT_FALSE(files.replace_file(path, "first").has_value());
     ASSERT_FALSE(files.replace_file(path, "second, longer").has_value());
-    EXPECT_EQ(files.read_text(path).value(), "second, longer");
+    EXPECT_EQ(files.read_text(path, kBound).value(), "second, longer");
 
     // A file held open without delete sharing cannot be replaced: the old content stays whole
     // and the temporary file is gone.
@@ -75,7 +78,7 @@ TEST(SillworkWin32, ReplaceFileIsAtomicAndLeavesNoTemporaryFile) {
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(files.replace_file(path, "third").has_value());
     CloseHandle(held);
-    EXPECT_EQ(files.read_text(path).value(), "second, longer");
+    EXPECT_EQ(files.read_text(path, kBound).value(), "second, longer");
     int entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) {
         ++entries;
@@ -84,10 +87,55 @@ TEST(SillworkWin32, ReplaceFileIsAtomicAndLeavesNoTemporaryFile) {
 
     // Reading: invalid UTF-8 and folders fail.
     std::ofstream(dir.path() / "bad.json", std::ios::binary) << "{\"a\": \"\xff\"}";
-    EXPECT_FALSE(files.read_text(dir.sub("bad.json")).ok());
-    EXPECT_FALSE(files.read_text(dir.text()).ok());
+    EXPECT_FALSE(files.read_text(dir.sub("bad.json"), kBound).ok());
+    EXPECT_FALSE(files.read_text(dir.text(), kBound).ok());
     EXPECT_FALSE(files.create_folders(dir.sub("a\\b\\c")).has_value());
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "a" / "b" / "c"));
+}
+
+// Below the anchor (the roaming folder in the program): a file over the bound is not read, and a
+// second name of another file is neither read nor replaced. Links are made from Linux in the
+// settings_cmd test: Wine makes no reparse points, and follows Unix links without showing them.
+TEST(SillworkWin32, AnchoredFilesRefuseOversizeFilesAndSecondNames) {
+    testing::TempFolder dir;
+    platform::win32::AnchoredAppFiles files(dir.text());
+    const std::string folder = dir.sub("Tidewick");
+    const std::string path = folder + "\\s.json";
+    ASSERT_FALSE(files.create_folders(folder).has_value());
+    ASSERT_FALSE(files.replace_file(path, "{}").has_value());
+    EXPECT_EQ(files.read_text(path, kBound).value(), "{}");
+
+    ASSERT_FALSE(files.replace_file(path, std::string(kBound + 1, ' ')).has_value());
+    const auto big = files.read_text(path, kBound);
+    ASSERT_FALSE(big.ok());
+    EXPECT_EQ(big.error(), platform::file_too_large_reason(kBound));
+    EXPECT_TRUE(files.read_text(path, kBound + 1).ok());
+
+    const std::string victim = dir.sub("victim.json");
+    std::ofstream(dir.path() / "victim.json", std::ios::binary) << "{\"secret\": 1}";
+    ASSERT_TRUE(DeleteFileW(widen(path).c_str()));
+    ASSERT_TRUE(CreateHardLinkW(widen(path).c_str(), widen(victim).c_str(), nullptr));
+    const auto read = files.read_text(path, kBound);
+    ASSERT_FALSE(read.ok());
+    EXPECT_NE(read.error().find("a second name of another file"), std::string::npos)
+        << read.error();
+    const auto replaced = files.replace_file(path, "{}");
+    ASSERT_TRUE(replaced.has_value());
+    EXPECT_NE(replaced->message.find("s.json is a second name"), std::string::npos)
+        << replaced->message;
+    std::ifstream kept(dir.path() / "victim.json", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "{\"secret\": 1}");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e :
+         std::filesystem::directory_iterator(dir.path() / "Tidewick")) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1) << "no temporary file is left";
+
+    // A file where a folder of the path should be.
+    std::ofstream(dir.path() / "plain-file", std::ios::binary) << "x";
+    EXPECT_TRUE(files.create_folders(dir.sub("plain-file\\below")).has_value());
+    EXPECT_TRUE(files.replace_file(dir.sub("plain-file\\s.json"), "{}").has_value());
 }
 
 TEST(SillworkWin32, WinHttpRefusesPlainHttpWithoutConnecting) {
