@@ -1,12 +1,17 @@
-// The single-instance guard is a named mutex plus a message-only window of a known class in the
-// first instance; a second launch finds that window, lets its owner take the foreground and
-// hands over its arguments with WM_COPYDATA. Links go to ShellExecuteW.
+// The single-instance guard is a mutex of our own (own_objects_win32.h) plus a message-only window
+// of a known class in the first instance; a second launch finds that window, lets its owner take
+// the foreground and hands over its arguments with WM_COPYDATA. Links go to ShellExecuteW.
 #include <windows.h>
 
 #include <shellapi.h>
 
+#include <iostream>
+#include <string>
+
 #include "platform/desktop.h"
 #include "platform/os_error.h"
+#include "platform/win32/own_objects_win32.h"
+#include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 
 namespace tw::platform {
@@ -31,8 +36,10 @@ std::string pack(const std::vector<std::string>& args, const std::string& folder
 
 class Win32SingleInstance final : public SingleInstance {
   public:
-    Win32SingleInstance(HANDLE mutex, std::wstring class_name, SecondLaunch callback)
-        : mutex_(mutex), class_name_(std::move(class_name)), callback_(std::move(callback)) {
+    Win32SingleInstance(win32::UniqueHandle mutex, std::wstring class_name, SecondLaunch callback)
+        : mutex_(std::move(mutex)),
+          class_name_(std::move(class_name)),
+          callback_(std::move(callback)) {
         WNDCLASSW window_class{};
         window_class.lpfnWndProc = &Win32SingleInstance::proc;
         window_class.hInstance = GetModuleHandleW(nullptr);
@@ -46,8 +53,7 @@ class Win32SingleInstance final : public SingleInstance {
     }
     ~Win32SingleInstance() override {
         if (window_ != nullptr) DestroyWindow(window_);
-        ReleaseMutex(mutex_);
-        CloseHandle(mutex_);
+        if (mutex_.valid()) ReleaseMutex(mutex_.get());
     }
 
   private:
@@ -74,7 +80,7 @@ class Win32SingleInstance final : public SingleInstance {
         return DefWindowProcW(window, message, wparam, lparam);
     }
 
-    HANDLE mutex_;
+    win32::UniqueHandle mutex_;  // none when started without the guard
     std::wstring class_name_;
     SecondLaunch callback_;
     HWND window_ = nullptr;
@@ -93,19 +99,27 @@ Result<SingleInstanceClaim> claim_single_instance(std::string_view name,
                                                   const std::vector<std::string>& args,
                                                   SecondLaunch on_second_launch) {
     const std::wstring wide = win32::widen(name);
-    // Per session (Local\): two users on one machine each get their own instance.
-    HANDLE mutex = CreateMutexW(nullptr, TRUE, (L"Local\\" + wide + L".instance").c_str());
-    if (mutex == nullptr) {
-        return Error{"cannot create the single-instance guard: " + format_os_error(GetLastError())};
-    }
+    // Per session: two users on one machine each get their own instance. The private namespace
+    // is machine-wide, so the session is part of the name there; the fallback name is in the
+    // session's own namespace (Local\).
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    win32::OwnMutex mutex = win32::open_own_mutex(wide + L".instance." + std::to_wstring(session),
+                                                  L"Local\\" + wide + L".instance", true);
     const std::wstring class_name = wide + L".instance";
-    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (mutex.kind != win32::OwnMutex::Kind::Existing) {
+        if (mutex.kind == win32::OwnMutex::Kind::Unusable) {
+            // Whoever holds the name must not keep Tidewick from starting: it starts as the
+            // first instance, and later launches may start beside it.
+            std::cerr << "[guard] starting without the single-instance guard: " << mutex.problem
+                      << "\n";
+        }
         SingleInstanceClaim claim;
-        claim.guard =
-            std::make_unique<Win32SingleInstance>(mutex, class_name, std::move(on_second_launch));
+        claim.guard = std::make_unique<Win32SingleInstance>(std::move(mutex.handle), class_name,
+                                                            std::move(on_second_launch));
         return claim;
     }
-    CloseHandle(mutex);
+    mutex.handle.reset();
     // The first instance makes its window right after its mutex; give it a moment to appear.
     HWND first = nullptr;
     for (int attempt = 0; attempt < 50 && first == nullptr; ++attempt) {
