@@ -56,6 +56,7 @@ PrivateNamespace make_private_namespace() {
     PrivateNamespace result;
     // Wine (8.0) answers null here, and its CreatePrivateNamespaceW is a stub that must never be
     // reached: the boundary comes first for that reason too.
+    SetLastError(ERROR_SUCCESS);
     HANDLE boundary = CreateBoundaryDescriptorW(kNamespace, 0);
     if (boundary == nullptr) {
         const DWORD error = GetLastError();
