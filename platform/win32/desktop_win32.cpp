@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/desktop.h"
+#include "platform/elevation.h"
 #include "platform/os_error.h"
 #include "platform/win32/own_objects_win32.h"
 #include "platform/win32/unique_handle.h"
@@ -86,6 +87,33 @@ class Win32SingleInstance final : public SingleInstance {
     HWND window_ = nullptr;
 };
 
+bool window_process_is_elevated(HWND window) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    const win32::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    HANDLE raw_token = nullptr;
+    if (!process.valid() || !OpenProcessToken(process.get(), TOKEN_QUERY, &raw_token)) return false;
+    const win32::UniqueHandle token(raw_token);
+    TOKEN_ELEVATION elevation{};
+    DWORD returned = 0;
+    return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation,
+                               &returned) &&
+           elevation.TokenIsElevated != 0;
+}
+
+// The running instance's window. Any program may make a window of the same class to catch the
+// launches (and their arguments) meant for Tidewick; an elevated launch hands over only to a
+// window whose process is elevated too, which a program without administrator rights cannot be.
+HWND find_first_instance(const std::wstring& class_name) {
+    const bool elevated = process_is_elevated();
+    for (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, class_name.c_str(), nullptr);
+         window != nullptr;
+         window = FindWindowExW(HWND_MESSAGE, window, class_name.c_str(), nullptr)) {
+        if (!elevated || window_process_is_elevated(window)) return window;
+    }
+    return nullptr;
+}
+
 std::string current_folder() {
     wchar_t buffer[MAX_PATH + 1];
     const DWORD length = GetCurrentDirectoryW(MAX_PATH + 1, buffer);
@@ -123,7 +151,7 @@ Result<SingleInstanceClaim> claim_single_instance(std::string_view name,
     // The first instance makes its window right after its mutex; give it a moment to appear.
     HWND first = nullptr;
     for (int attempt = 0; attempt < 50 && first == nullptr; ++attempt) {
-        first = FindWindowExW(HWND_MESSAGE, nullptr, class_name.c_str(), nullptr);
+        first = find_first_instance(class_name);
         if (first == nullptr) Sleep(100);
     }
     if (first == nullptr) return Error{"another instance is running but cannot be reached"};

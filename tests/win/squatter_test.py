@@ -1,8 +1,13 @@
 #!/usr/bin/env python3
-"""Object names taken by someone else stop nothing: while another program holds mutexes under the
-names Tidewick's guards used to have in the ordinary namespaces (the machine-wide batch mutex
-Global\\TidewickUninstallBatch and the single-instance mutex Local\\Tidewick.instance), an
-uninstall batch still runs and tidewick.exe still starts.
+"""Names taken by a program without administrator rights stop nothing and catch nothing.
+
+1. While it holds mutexes under the names Tidewick's guards used to have in the ordinary
+   namespaces (the machine-wide batch mutex Global\\TidewickUninstallBatch and the
+   single-instance mutex Local\\Tidewick.instance), an uninstall batch still runs and
+   tidewick.exe still starts.
+2. While it has a window of the class a second launch looks for (made after the running
+   Tidewick's, so found first), a second launch still hands over to the running Tidewick and
+   the squatter's window receives nothing.
 
 usage: squatter_test.py BIN_DIR UNINS000_EXE WORK_DIR     (under an X server: tidewick.exe runs)
 
@@ -14,8 +19,9 @@ trusted only with such an owner. The squatter's mutexes have default security (W
 owner at all; on Windows their owner would be the user who ran it), so both guards take them for
 someone else's, say so on the diagnostics, and go on without the guard: this test checks those
 lines too. On Windows the guards live in the private namespace, which the squatter's names never
-reach. Wine cannot run the squatter with fewer rights than Tidewick; what tells it apart is the
-owner of its objects, not its token.
+reach. The squatter runs with the limited twin of the Wine user's token (not elevated, which
+it checks); for the mutexes what tells it apart is still the owner of its objects, for the
+window the elevation of its process.
 Exit status 0 when every check passes, 1 otherwise.
 """
 import json
@@ -31,6 +37,7 @@ import winetest
 U = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 NAMES = ["Global\\TidewickUninstallBatch", "Local\\Tidewick.instance"]
 check = winetest.Checks("  ")
+started_processes = []  # every wine-run.sh this test starts, waited for at the end
 
 
 def wait_for(what, condition, seconds):
@@ -54,23 +61,46 @@ def main():
     work.mkdir(parents=True)
     env = dict(os.environ, TIDEWICK_BUILD_DIR=str(work))
     env.pop("TIDEWICK_WINEPREFIX", None)
-    ready = work / "squatter.ready"
-    squatter = subprocess.Popen(["bash", str(winetest.WINE_RUN), str(bin_dir / "name_squatter.exe"),
-                                 winetest.winpath(ready), *NAMES], env=env)
     try:
+        ready = work / "names.ready"
+        squat(env, bin_dir, ready, NAMES)
         if wait_for("squatter holding " + ", ".join(NAMES), ready.exists, 120):
+            check_limited(ready)
             batch(env, bin_dir, unins, prefix)
             start(env, bin_dir, work)
+        stop(prefix)
+        second_launch(env, bin_dir, work)
     finally:
-        winetest.stop_wineserver(prefix)
-        try:
-            squatter.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            squatter.kill()
+        stop(prefix)
     status = check.finish()
     if status == 0:
         shutil.rmtree(work, ignore_errors=True)
     return status
+
+
+def squat(env, bin_dir, ready, names, window=None):
+    """Starts name_squatter.exe with a limited token; it writes `ready` once it holds its names."""
+    extra = ["--window", window] if window else []
+    process = subprocess.Popen(["bash", str(winetest.WINE_RUN), str(bin_dir / "name_squatter.exe"),
+                                "--limited", *extra, winetest.winpath(ready), *names], env=env)
+    started_processes.append(process)
+    return process
+
+
+def check_limited(ready):
+    check(ready.read_text().strip() == "elevated=0",
+          f"the squatter runs elevated ({ready.read_text().strip()}): it would prove less")
+
+
+def stop(prefix):
+    """Ends every Windows process of the prefix, and the scripts that ran them."""
+    winetest.stop_wineserver(prefix)
+    while started_processes:
+        process = started_processes.pop()
+        try:
+            process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            process.kill()
 
 
 def batch(env, bin_dir, unins, prefix):
@@ -102,20 +132,54 @@ def batch(env, bin_dir, unins, prefix):
           f"no diagnostics line about the guard: {err[-600:]!r}")
 
 
-def start(env, bin_dir, work):
-    print("tidewick.exe while the single-instance mutex's old name is held", flush=True)
-    err_file = work / "tidewick.err"
+def launch(env, bin_dir, err_file, *args):
+    """Starts tidewick.exe; its standard error goes to `err_file`."""
     with open(err_file, "wb") as err:
         process = subprocess.Popen(["bash", str(winetest.WINE_RUN), str(bin_dir / "tidewick.exe"),
-                                    "--start-minimised"], env=env, stdout=subprocess.DEVNULL,
-                                   stderr=err)
+                                    *args], env=env, stdout=subprocess.DEVNULL, stderr=err)
+    started_processes.append(process)
+    return process
+
+
+def started(process, err_file):
+    """Waits (bounded) until tidewick.exe's view has connected; true when it has and still runs."""
     text = lambda: err_file.read_text("utf-8", "replace")
-    started = wait_for("'[shell] view connected' from tidewick.exe",
-                       lambda: "[shell] view connected" in text() or process.poll() is not None, 90)
-    check(started and process.poll() is None,
-          f"tidewick.exe did not start (exit {process.poll()}): {text()[-800:]}")
-    check("[guard] starting without the single-instance guard" in text(),
-          f"no diagnostics line about the guard: {text()[-600:]!r}")
+    up = wait_for("'[shell] view connected' from tidewick.exe",
+                  lambda: "[shell] view connected" in text() or process.poll() is not None, 90)
+    return check(up and process.poll() is None,
+                 f"tidewick.exe did not start (exit {process.poll()}): {text()[-800:]}")
+
+
+def start(env, bin_dir, work):
+    print("tidewick.exe while the single-instance mutex's old name is held", flush=True)
+    err_file = work / "squatted.err"
+    started(launch(env, bin_dir, err_file, "--start-minimised"), err_file)
+    text = err_file.read_text("utf-8", "replace")
+    check("[guard] starting without the single-instance guard" in text,
+          f"no diagnostics line about the guard: {text[-600:]!r}")
+
+
+def second_launch(env, bin_dir, work):
+    print("a second launch while another program has a window of the first instance's class",
+          flush=True)
+    err_file = work / "first.err"
+    first = launch(env, bin_dir, err_file, "--start-minimised")
+    if not started(first, err_file):
+        return
+    ready = work / "window.ready"
+    squat(env, bin_dir, ready, [], window="Tidewick.instance")
+    if not wait_for("squatter's window", ready.exists, 120):
+        return
+    check_limited(ready)
+    second = subprocess.run(["bash", str(winetest.WINE_RUN), str(bin_dir / "tidewick.exe")],
+                            env=env, capture_output=True, timeout=120)
+    check(second.returncode == 0, f"the second launch ends with {second.returncode}: "
+          f"{second.stderr.decode('utf-8', 'replace')[-500:]}")
+    text = lambda: err_file.read_text("utf-8", "replace")
+    wait_for("'[shell] launched again' from the running Tidewick",
+             lambda: "[shell] launched again: showing the window" in text(), 30)
+    caught = Path(str(ready) + ".copydata")
+    check(not caught.exists(), "the squatter's window received the launch")
 
 
 if __name__ == "__main__":
