@@ -138,9 +138,10 @@ OwnMutex open_own_mutex(std::wstring_view name, std::wstring_view fallback_name,
     result.handle = UniqueHandle(CreateMutexW(attributes.get(), initially_owned, full.c_str()));
     const DWORD error = GetLastError();
     if (!result.handle.valid()) {
-        // Ours grants administrators full access: a refusal means the name is someone else's.
+        // Ours grants administrators full access: a refusal means the name is someone else's,
+        // or this process runs without administrator rights.
         result.problem = error == ERROR_ACCESS_DENIED
-                             ? "its name is held by an object of another user's program"
+                             ? "its name is held by an object this process may not open"
                              : "it cannot be made: " + format_os_error(error);
         return result;
     }
