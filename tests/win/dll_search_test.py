@@ -170,10 +170,14 @@ def programs(env, app, cwd, path, prefix):
         process.wait(timeout=30)
     except subprocess.TimeoutExpired:
         process.kill()
-    loaded = [line for line in text.splitlines() if "uxtheme.dll" in line and "Loaded" in line]
-    check(any("system32\\\\uxtheme.dll" in line.lower() for line in loaded),
-          f"tidewick.exe did not load uxtheme.dll from the system folder, so this run proves "
-          f"nothing about it: {loaded}")
+    # Trace lines start with the thread's id, unique across the prefix's processes: the thread
+    # that loaded tidewick.exe is its main thread, which also makes its windows.
+    loads = [line for line in text.splitlines() if ":trace:loaddll:" in line and "Loaded" in line]
+    main_threads = {line.split(":", 1)[0] for line in loads if "\\\\tidewick.exe" in line}
+    ours = [line for line in loads if line.split(":", 1)[0] in main_threads and "uxtheme" in line]
+    check(any("system32\\\\uxtheme.dll" in line.lower() for line in ours),
+          f"tidewick.exe's main thread did not load uxtheme.dll from the system folder, so this "
+          f"run proves nothing about it: {ours}")
     check(markers(app, cwd, path) == [], f"tidewick.exe loaded {markers(app, cwd, path)}")
 
 
