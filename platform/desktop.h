@@ -36,7 +36,8 @@ struct SingleInstanceClaim {
 // Claims the name for this process. When another process holds it, that process is allowed to
 // take the foreground, then sent this launch's arguments and working folder, and
 // `on_second_launch` runs there, on the thread that made its claim (which must run a message
-// loop). Fails only when neither can be done.
+// loop). Fails only when neither can be done. When the guard itself cannot be had (its name
+// held by another user's object), this process counts as the first, with a diagnostics line.
 Result<SingleInstanceClaim> claim_single_instance(
     std::string_view name, const std::vector<std::string>& args,
     std::function<void(std::vector<std::string> args, std::string working_folder)>

@@ -59,8 +59,9 @@ class Launcher {
     // stay as written. Nothing when the text cannot be expanded.
     virtual std::optional<std::string> expand_environment(std::string_view text) = 0;
     // Claims the one uninstall batch this machine may run at a time, across processes. Nothing,
-    // with the reason in `why`, when another batch holds it or the claim cannot be made. Must be
-    // let go of on the thread that made it.
+    // with the reason in `why`, when another batch holds it or whether one does cannot be told.
+    // A guard that cannot be had at all (its name taken by someone else's object) gives a claim
+    // that guards nothing: the batch runs. Must be let go of on the thread that made it.
     virtual std::unique_ptr<BatchClaim> claim_batch(std::string& why) = 0;
 };
 

@@ -39,6 +39,13 @@ class SystemSeams {
 // command line. Nothing when the command line cannot be read.
 std::optional<std::vector<std::string>> program_arguments();
 
+// Makes every later DLL load by name look in the system folder only: never in the program's own
+// folder, the current folder or the folders of PATH, which a user without administrator rights
+// may be able to write to. Called first thing by both programs, before anything loads a DLL.
+// Also applies to the libraries a DLL loads for itself; a load by full path is unaffected. The
+// error, when the system refuses, is a line for the diagnostics; the program goes on.
+std::optional<std::string> restrict_dll_search();
+
 // Standard output and error take bytes as they are: UTF-8 text with bare line feeds, whatever
 // the console's code page.
 void use_binary_standard_streams();

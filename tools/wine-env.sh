@@ -1,13 +1,14 @@
 # wine-env.sh — sourced (never run) by every script that starts Wine for Tidewick, so the Wine
 # settings are written in this one place:
 #   WINEDEBUG         -all, or TIDEWICK_WINEDEBUG when chasing a Wine problem
-#   WINEDLLOVERRIDES  mscoree and mshtml off, so Wine never offers to install Mono or Gecko
+#   WINEDLLOVERRIDES  mscoree and mshtml off, so Wine never offers to install Mono or Gecko,
+#                     then TIDEWICK_WINEDLLOVERRIDES if set (a test's own, e.g. "uxtheme=n,b")
 #   WINEPREFIX        set by use_wine_prefix DIR
 # Other programs (tests in Python, the demo) run Windows programs through tests/win/wine-run.sh,
 # which sources this file, and stop a prefix's server through stop_wineserver below.
 
 export WINEDEBUG=${TIDEWICK_WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDLLOVERRIDES="mscoree,mshtml=${TIDEWICK_WINEDLLOVERRIDES:+;$TIDEWICK_WINEDLLOVERRIDES}"
 
 # use_wine_prefix DIR — Wine works in the prefix DIR from now on (exported, made absolute).
 use_wine_prefix() {

@@ -1,12 +1,18 @@
-// The single-instance guard is a named mutex plus a message-only window of a known class in the
-// first instance; a second launch finds that window, lets its owner take the foreground and
-// hands over its arguments with WM_COPYDATA. Links go to ShellExecuteW.
+// The single-instance guard is a mutex of our own (own_objects_win32.h) plus a message-only window
+// of a known class in the first instance; a second launch finds that window, lets its owner take
+// the foreground and hands over its arguments with WM_COPYDATA. Links go to ShellExecuteW.
 #include <windows.h>
 
 #include <shellapi.h>
 
+#include <iostream>
+#include <string>
+
 #include "platform/desktop.h"
+#include "platform/elevation.h"
 #include "platform/os_error.h"
+#include "platform/win32/own_objects_win32.h"
+#include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 
 namespace tw::platform {
@@ -31,8 +37,10 @@ std::string pack(const std::vector<std::string>& args, const std::string& folder
 
 class Win32SingleInstance final : public SingleInstance {
   public:
-    Win32SingleInstance(HANDLE mutex, std::wstring class_name, SecondLaunch callback)
-        : mutex_(mutex), class_name_(std::move(class_name)), callback_(std::move(callback)) {
+    Win32SingleInstance(win32::UniqueHandle mutex, std::wstring class_name, SecondLaunch callback)
+        : mutex_(std::move(mutex)),
+          class_name_(std::move(class_name)),
+          callback_(std::move(callback)) {
         WNDCLASSW window_class{};
         window_class.lpfnWndProc = &Win32SingleInstance::proc;
         window_class.hInstance = GetModuleHandleW(nullptr);
@@ -46,8 +54,7 @@ class Win32SingleInstance final : public SingleInstance {
     }
     ~Win32SingleInstance() override {
         if (window_ != nullptr) DestroyWindow(window_);
-        ReleaseMutex(mutex_);
-        CloseHandle(mutex_);
+        if (mutex_.valid()) ReleaseMutex(mutex_.get());
     }
 
   private:
@@ -74,11 +81,38 @@ class Win32SingleInstance final : public SingleInstance {
         return DefWindowProcW(window, message, wparam, lparam);
     }
 
-    HANDLE mutex_;
+    win32::UniqueHandle mutex_;  // none when started without the guard
     std::wstring class_name_;
     SecondLaunch callback_;
     HWND window_ = nullptr;
 };
+
+bool window_process_is_elevated(HWND window) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    const win32::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    HANDLE raw_token = nullptr;
+    if (!process.valid() || !OpenProcessToken(process.get(), TOKEN_QUERY, &raw_token)) return false;
+    const win32::UniqueHandle token(raw_token);
+    TOKEN_ELEVATION elevation{};
+    DWORD returned = 0;
+    return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation,
+                               &returned) &&
+           elevation.TokenIsElevated != 0;
+}
+
+// The running instance's window. Any program may make a window of the same class to catch the
+// launches (and their arguments) meant for Tidewick; an elevated launch hands over only to a
+// window whose process is elevated too, which a program without administrator rights cannot be.
+HWND find_first_instance(const std::wstring& class_name) {
+    const bool elevated = process_is_elevated();
+    for (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, class_name.c_str(), nullptr);
+         window != nullptr;
+         window = FindWindowExW(HWND_MESSAGE, window, class_name.c_str(), nullptr)) {
+        if (!elevated || window_process_is_elevated(window)) return window;
+    }
+    return nullptr;
+}
 
 std::string current_folder() {
     wchar_t buffer[MAX_PATH + 1];
@@ -93,23 +127,31 @@ Result<SingleInstanceClaim> claim_single_instance(std::string_view name,
                                                   const std::vector<std::string>& args,
                                                   SecondLaunch on_second_launch) {
     const std::wstring wide = win32::widen(name);
-    // Per session (Local\): two users on one machine each get their own instance.
-    HANDLE mutex = CreateMutexW(nullptr, TRUE, (L"Local\\" + wide + L".instance").c_str());
-    if (mutex == nullptr) {
-        return Error{"cannot create the single-instance guard: " + format_os_error(GetLastError())};
-    }
+    // Per session: two users on one machine each get their own instance. The private namespace
+    // is machine-wide, so the session is part of the name there; the fallback name is in the
+    // session's own namespace (Local\).
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    win32::OwnMutex mutex = win32::open_own_mutex(wide + L".instance." + std::to_wstring(session),
+                                                  L"Local\\" + wide + L".instance", true);
     const std::wstring class_name = wide + L".instance";
-    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (mutex.kind != win32::OwnMutex::Kind::Existing) {
+        if (mutex.kind == win32::OwnMutex::Kind::Unusable) {
+            // Whoever holds the name must not keep Tidewick from starting: it starts as the
+            // first instance, and later launches may start beside it.
+            std::cerr << "[guard] starting without the single-instance guard: " << mutex.problem
+                      << "\n";
+        }
         SingleInstanceClaim claim;
-        claim.guard =
-            std::make_unique<Win32SingleInstance>(mutex, class_name, std::move(on_second_launch));
+        claim.guard = std::make_unique<Win32SingleInstance>(std::move(mutex.handle), class_name,
+                                                            std::move(on_second_launch));
         return claim;
     }
-    CloseHandle(mutex);
+    mutex.handle.reset();
     // The first instance makes its window right after its mutex; give it a moment to appear.
     HWND first = nullptr;
     for (int attempt = 0; attempt < 50 && first == nullptr; ++attempt) {
-        first = FindWindowExW(HWND_MESSAGE, nullptr, class_name.c_str(), nullptr);
+        first = find_first_instance(class_name);
         if (first == nullptr) Sleep(100);
     }
     if (first == nullptr) return Error{"another instance is running but cannot be reached"};

@@ -4,12 +4,14 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "platform/os_error.h"
+#include "platform/win32/own_objects_win32.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 #include "text/windows_command_line.h"
@@ -354,12 +356,18 @@ std::optional<std::string> Win32Launcher::expand_environment(std::string_view te
 
 namespace {
 
-constexpr wchar_t kBatchMutexName[] = L"Global\\TidewickUninstallBatch";
+// The batch's mutex in our private namespace, and the name it had before there was one (still
+// used where the system has no private namespaces, trusted there only when an administrator
+// made it). Private namespaces are not per session: batches of every session meet.
+constexpr wchar_t kBatchMutexName[] = L"UninstallBatch";
+constexpr wchar_t kBatchMutexFallbackName[] = L"Global\\TidewickUninstallBatch";
 
 class MutexClaim final : public BatchClaim {
   public:
     explicit MutexClaim(UniqueHandle mutex) : mutex_(std::move(mutex)) {}
-    ~MutexClaim() override { ReleaseMutex(mutex_.get()); }
+    ~MutexClaim() override {
+        if (mutex_.valid()) ReleaseMutex(mutex_.get());
+    }
 
   private:
     UniqueHandle mutex_;
@@ -368,21 +376,19 @@ class MutexClaim final : public BatchClaim {
 }  // namespace
 
 std::unique_ptr<BatchClaim> Win32Launcher::claim_batch(std::string& why) {
-    UniqueHandle mutex(CreateMutexW(nullptr, FALSE, kBatchMutexName));
-    if (!mutex.valid()) {
-        const DWORD error = GetLastError();
-        // A mutex made by an elevated process may refuse a process that is not: it exists, so
-        // some batch holds or held it.
-        why = error == ERROR_ACCESS_DENIED
-                  ? std::string(kAnotherBatch)
-                  : "Cannot tell whether another uninstall batch is running: " +
-                        format_os_error(error);
-        return nullptr;
+    OwnMutex mutex = open_own_mutex(kBatchMutexName, kBatchMutexFallbackName, false);
+    if (mutex.kind == OwnMutex::Kind::Unusable) {
+        // Refusing every batch would hand whoever holds the name a way to stop all uninstalls;
+        // this batch still runs, only without the machine-wide guard (the one in this process
+        // stays).
+        std::cerr << "[guard] the uninstall batch runs without the machine-wide guard: "
+                  << mutex.problem << "\n";
+        return std::make_unique<MutexClaim>(UniqueHandle());
     }
-    switch (WaitForSingleObject(mutex.get(), 0)) {
+    switch (WaitForSingleObject(mutex.handle.get(), 0)) {
         case WAIT_OBJECT_0:
         case WAIT_ABANDONED:  // a batch whose process ended without letting go
-            return std::make_unique<MutexClaim>(std::move(mutex));
+            return std::make_unique<MutexClaim>(std::move(mutex.handle));
         case WAIT_TIMEOUT:
             why = std::string(kAnotherBatch);
             return nullptr;

@@ -10,7 +10,9 @@ class Win32Launcher final : public Launcher {
   public:
     LaunchResult run_and_wait(const LaunchRequest& request) override;
     std::optional<std::string> expand_environment(std::string_view text) override;
-    // A named mutex in the global namespace, so that batches of every session are seen.
+    // A named mutex in Tidewick's private namespace (see own_objects_win32.h), where batches of
+    // every session meet. When that mutex cannot be had as ours, the batch goes on without it
+    // and says so on the diagnostics.
     std::unique_ptr<BatchClaim> claim_batch(std::string& why) override;
 };
 

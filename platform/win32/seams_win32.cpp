@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "platform/os_error.h"
 #include "platform/win32/filesystem_win32.h"
 #include "platform/win32/process_win32.h"
 #include "platform/win32/registry_win32.h"
@@ -35,6 +36,11 @@ std::optional<std::vector<std::string>> program_arguments() {
     for (int i = 1; i < count; ++i) args.push_back(win32::narrow(wide_args[i]));
     LocalFree(wide_args);
     return args;
+}
+
+std::optional<std::string> restrict_dll_search() {
+    if (SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) return std::nullopt;
+    return "cannot restrict DLL loading to the system folder: " + format_os_error(GetLastError());
 }
 
 void use_binary_standard_streams() {

@@ -109,11 +109,14 @@ Result<LoadedWebViewLibrary> load_web_view_library(const RuntimeLocation& locati
     if (path.empty()) {
         return Error{could_not_load + windows_reports(ERROR_INVALID_NAME) + reinstall_advice()};
     }
-    // By full path only. The altered search order looks for the library's own dependencies in
-    // its folder first, not in ours or the working folder. No error box if the file is broken.
+    // By full path only. The library's own dependencies are looked for in its folder and in the
+    // system folder, never in ours, the working folder or PATH. (The altered search order would
+    // not do: it cannot be combined with the restricted default search both programs set.) No
+    // error box if the file is broken.
     DWORD previous_mode = 0;
     const bool mode_set = SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous_mode) != FALSE;
-    const HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    const HMODULE module = LoadLibraryExW(
+        path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     const DWORD load_error = GetLastError();
     if (mode_set) SetThreadErrorMode(previous_mode, nullptr);
     if (module == nullptr) {

@@ -70,9 +70,9 @@ class LoadedWebViewLibrary {
 };
 
 // Chooses the runtime from read_runtime_sources() and loads its library by full path, its own
-// dependencies searched for in its own folder first. The error is a message for a normal user:
-// no runtime (choose_web_view_runtime's words), or a library that would not load or lacks the
-// export, named with Windows's reason.
+// dependencies searched for in its own folder and the system folder only. The error is a message
+// for a normal user: no runtime (choose_web_view_runtime's words), or a library that would not load
+// or lacks the export, named with Windows's reason.
 Result<LoadedWebViewLibrary> load_web_view_library(RuntimePlaces places = RuntimePlaces::All);
 
 // The same for a location already chosen (tests, and a caller that chose for itself).

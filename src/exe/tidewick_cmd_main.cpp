@@ -40,7 +40,10 @@ class UpdateDownloadCommands final : public tw::CommandTable {
 }  // namespace
 
 int main() {
+    // Before anything can load a DLL by name: from now on only the system folder is searched.
+    const auto dll_search = tw::platform::restrict_dll_search();
     tw::platform::use_binary_standard_streams();
+    if (dll_search) std::cerr << "tidewick-cmd: " << *dll_search << "\n";
     const auto args = tw::platform::program_arguments();
     if (!args) {
         std::cerr << "tidewick-cmd: cannot read the command line\n";

@@ -299,16 +299,17 @@ TEST(UninstallGuard, ASecondBatchIsRefused) {
     EXPECT_TRUE(second.finals.empty());
     ASSERT_TRUE(first_result.has_value() && first_result->ok());
 
-    // The mutex held elsewhere (here by another thread, as another process would hold it).
+    // The machine-wide claim held elsewhere (here by another thread, as another process would
+    // hold it).
     std::atomic<int> phase{0};
     std::thread holder([&] {
-        HANDLE mutex = CreateMutexW(nullptr, TRUE, L"Global\\TidewickUninstallBatch");
-        phase = 1;
-        while (phase != 2) Sleep(10);
-        ReleaseMutex(mutex);
-        CloseHandle(mutex);
+        std::string why;
+        auto claim = platform::win32::Win32Launcher().claim_batch(why);
+        phase = claim != nullptr ? 1 : 3;
+        while (phase == 1) Sleep(10);
     });
-    while (phase != 1) Sleep(10);
+    while (phase == 0) Sleep(10);
+    ASSERT_EQ(phase, 1) << "the holder could not claim the batch";
     RealBatch third;
     const auto held = third.run({slow.id()});
     phase = 2;
@@ -318,6 +319,26 @@ TEST(UninstallGuard, ASecondBatchIsRefused) {
     // Let go of, it can be claimed again.
     std::string why;
     EXPECT_NE(platform::win32::Win32Launcher().claim_batch(why), nullptr) << why;
+}
+
+// Someone else's mutex under the name the machine-wide guard once had (default security, as any
+// program makes it) is not ours: the batch runs. Under Wine, which has no private namespaces, the
+// guard falls back to that very name and must tell the object apart by its owner.
+TEST(UninstallGuard, AMutexOfSomeoneElseUnderTheOldNameStopsNothing) {
+    testing::TempFolder temp("tw-squatted-");
+    const std::string exe = install_uninstaller(temp.sub("Squatted"), "");
+    Entry entry(kUser + "TwSquatted", "Tw Squatted");
+    entry.set("UninstallString", "\"" + exe + "\"");
+    HANDLE squatter = CreateMutexW(nullptr, TRUE, L"Global\\TidewickUninstallBatch");
+    ASSERT_NE(squatter, nullptr);
+    RealBatch batch;
+    const auto ran = batch.run({entry.id()});
+    ReleaseMutex(squatter);
+    CloseHandle(squatter);
+    ASSERT_TRUE(ran.ok()) << ran.error();
+    ASSERT_EQ(batch.finals.size(), 1u);
+    EXPECT_EQ(batch.finals[0].rfind("uninstalled|", 0), 0u) << batch.finals[0];
+    EXPECT_NE(read_file(temp.sub("Squatted") + "\\log.txt").find("start"), std::string::npos);
 }
 
 // A helper that leaves the watched job (as some uninstallers start their cleanup) may do so.
