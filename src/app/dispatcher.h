@@ -25,7 +25,7 @@ class ProgramCommands final : public CommandTable {
 
     // What each group of commands may reach, and no more.
     struct InventoryContext {
-        platform::Registry& registry;
+        platform::Seams& os;
     };
     struct SizeContext {
         EventSink& events;

@@ -20,8 +20,7 @@ namespace rights = platform::rights;
 namespace sids = platform::sids;
 
 bool trusted(const std::string& sid, const std::optional<std::string>& installer) {
-    return sid == sids::kAdministrators || sid == sids::kSystem || sid == sids::kTrustedInstaller ||
-           (installer && !sid.empty() && sid == *installer);
+    return platform::is_trusted_account(sid, installer);
 }
 
 // How an account is named in a message: the common groups by name, others by identifier.
@@ -41,21 +40,10 @@ std::string account(const std::string& sid) {
     return sid.empty() ? std::string("an account this installer cannot read") : sid;
 }
 
-// The first allowing entry, for an account other than the trusted ones, that grants one of
-// `bad` rights; with `effective_only`, entries that only pass down to what the folder holds do
-// not count. CREATOR OWNER only ever passes rights down, to whoever creates something inside,
-// which the rest of the list already limits.
 const platform::AccessEntry* first_untrusted(const platform::FolderSecurity& security,
                                              const std::optional<std::string>& installer,
                                              std::uint32_t bad, bool effective_only) {
-    for (const platform::AccessEntry& entry : security.entries) {
-        if (!entry.allow || trusted(entry.sid, installer) || entry.sid == sids::kCreatorOwner) {
-            continue;
-        }
-        if (effective_only && entry.inherit_only) continue;
-        if ((entry.mask & bad) != 0) return &entry;
-    }
-    return nullptr;
+    return platform::first_untrusted_entry(security, bad, effective_only, installer);
 }
 
 struct Shape {

@@ -225,8 +225,9 @@ def the_running_program():
     check(all(list(p) == ["id", "displayName", "publisher", "displayVersion", "installDate",
                           "installLocation", "uninstallString", "quietUninstallString",
                           "estimatedSizeKb", "windowsInstaller", "systemComponent", "protected",
-                          "hive", "category"] for p in programs["value"]) if programs else False,
-          "each program has its fourteen keys in order")
+                          "hive", "category", "runsUnelevated"]
+              for p in programs["value"]) if programs else False,
+          "each program has its fifteen keys in order")
     refused = view.call("window:hide")
     check(refused and refused["ok"] is False
           and refused["error"] == "window:hide not allowed on window main",
