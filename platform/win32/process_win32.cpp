@@ -209,10 +209,9 @@ bool wait_for_job(HANDLE job, HANDLE port, HANDLE root, DWORD root_pid) {
     }
 }
 
-// Said once per process: programs meant for the signed-in user's own rights start with this
-// process's instead.
-void note_no_user_token(const std::string& why) {
-    static std::atomic<bool> said{false};
+// Said once per launcher (the program has one): programs meant for the signed-in user's own
+// rights start with this process's instead.
+void note_no_user_token(std::atomic<bool>& said, const std::string& why) {
     if (said.exchange(true)) return;
     std::cerr << "[uninstall] cannot start programs without administrator rights (" << why
               << "); they start with this program's rights\n";
@@ -364,7 +363,7 @@ LaunchResult Win32Launcher::run_and_wait(const LaunchRequest& request) {
             case TokenLaunch::Failed:
                 return os_error(error);
             case TokenLaunch::Unavailable:
-                note_no_user_token(why);
+                note_no_user_token(said_no_user_token_, why);
                 break;
         }
     }

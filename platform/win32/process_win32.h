@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "platform/process.h"
 
 namespace tw::platform::win32 {
@@ -19,6 +21,9 @@ class Win32Launcher final : public Launcher {
     std::optional<std::string> system_folder(SystemFolder which) override;
     // A named mutex in the global namespace, so that batches of every session are seen.
     std::unique_ptr<BatchClaim> claim_batch(std::string& why) override;
+
+  private:
+    std::atomic<bool> said_no_user_token_{false};
 };
 
 }  // namespace tw::platform::win32

@@ -34,7 +34,8 @@ Result<std::string> value_of(std::string_view name, platform::Launcher& launcher
     for (const auto& [known, which] : kVariables) {
         if (text::equals_ignore_ascii_case(name, known)) folder = which;
     }
-    const std::string reference = "%" + std::string(name) + "%";
+    std::string reference(1, '%');
+    reference.append(name).push_back('%');
     if (!folder) {
         return Error{"its program part names " + reference +
                      ", which is not one of the system's folders"};
