@@ -147,7 +147,8 @@ TEST(UninstallLauncher, SignedInUserLaunchOrItsFallback) {
         ++lines;
     }
     EXPECT_EQ(lines, results[0].unelevated ? 0u : 1u) << log;
-    ::testing::Test::RecordProperty("path", results[0].unelevated ? "unelevated" : "fallback: " + log);
+    ::testing::Test::RecordProperty("path",
+                                    results[0].unelevated ? "unelevated" : "fallback: " + log);
     std::printf("signed-in user launch: %s\n",
                 results[0].unelevated ? "unelevated" : ("fallback, said: " + log).c_str());
 
