@@ -152,6 +152,13 @@ platform::RunAs run_as_for(Scope scope, const std::string& program, UninstallSea
                : platform::RunAs::ThisProcess;
 }
 
+// An uninstaller that demands administrator rights, started with the user's own because of
+// `why`: it is not given them, and the user is told why.
+Failed refused_rights(const std::string& program, const std::string& why) {
+    return Failed{"The uninstaller " + program +
+                  " asks for administrator rights, which it is not given because " + why};
+}
+
 UninstallOutcome launch(ParsedCommand chosen, AddSilentSwitches add, UninstallSeams& os,
                         Scope scope) {
     const bool silent_already = has_silent_switch(chosen.args);
@@ -177,7 +184,10 @@ UninstallOutcome launch(ParsedCommand chosen, AddSilentSwitches add, UninstallSe
     request.program = chosen.program;
     request.args = chosen.args;
     request.window = no_window ? platform::ChildWindow::None : platform::ChildWindow::Allowed;
-    request.run_as = run_as_for(scope, chosen.program, os);
+    const std::optional<std::string> unelevated_because =
+        reason_to_run_unelevated(scope.per_user, chosen.program, os.files);
+    request.run_as =
+        unelevated_because ? platform::RunAs::SignedInUser : platform::RunAs::ThisProcess;
     const auto result = os.launcher.run_and_wait(request);
     switch (result.kind) {
         case platform::LaunchResult::Kind::Exited:
@@ -193,6 +203,9 @@ UninstallOutcome launch(ParsedCommand chosen, AddSilentSwitches add, UninstallSe
             break;
     }
     if (means_volume_unavailable(result.os_error)) return location_unavailable(chosen.program);
+    if (unelevated_because && result.os_error == platform::kErrorElevationRequired) {
+        return refused_rights(chosen.program, *unelevated_because);
+    }
     // The program was looked for before the launch; an error now (a path too long to start, a
     // file that vanished a moment ago) never turns it into a missing one.
     return Failed{"Failed to start uninstaller (" + chosen.program +
@@ -234,6 +247,10 @@ UninstallOutcome run_msiexec_uninstall(std::string_view product_code, platform::
             return Failed{"Failed to start msiexec: " + result.message};
         case platform::LaunchResult::Kind::OsError:
             break;
+    }
+    if (run_as == platform::RunAs::SignedInUser &&
+        result.os_error == platform::kErrorElevationRequired) {
+        return refused_rights("msiexec.exe", "its entry is the signed-in user's own");
     }
     return Failed{"Failed to start msiexec: " + platform::format_os_error(result.os_error)};
 }

@@ -244,5 +244,29 @@ TEST(UninstallRunAs, UserVariablesInMachineCommands) {
     EXPECT_EQ(launcher.launches[0].run_as, RunAs::SignedInUser);
 }
 
+// An uninstaller that demands administrator rights is not given them; the user is told why.
+TEST(UninstallRunAs, AnUninstallerDemandingRightsIsToldWhy) {
+    FakeLauncher launcher;
+    launcher.add_file("C:\\Users\\ann\\u.exe");
+    launcher.add_file("C:\\Program Files\\App\\u.exe");
+    launcher.on_launch = [](const platform::LaunchRequest&) { return FakeLauncher::os_error(740); };
+    const auto describe = [](const UninstallOutcome& o) {
+        return std::holds_alternative<Failed>(o) ? std::get<Failed>(o).message : "not failed";
+    };
+    EXPECT_EQ(describe(uninstall_program(entry("HKCU", "C:\\Users\\ann\\u.exe"), launcher.os)),
+              "The uninstaller C:\\Users\\ann\\u.exe asks for administrator rights, which it is "
+              "not given because its entry is the signed-in user's own");
+    EXPECT_EQ(
+        describe(uninstall_program(
+            entry("HKCU", "MsiExec.exe /X{A3E91D04-7C2B-4F6A-B851-0D9E4C27F6B5}"), launcher.os)),
+        "The uninstaller msiexec.exe asks for administrator rights, which it is not given "
+        "because its entry is the signed-in user's own");
+    // Started with this process's rights, the system's own words stand.
+    EXPECT_EQ(
+        describe(uninstall_program(entry("HKLM", "C:\\Program Files\\App\\u.exe"), launcher.os))
+            .rfind("Failed to start uninstaller (C:\\Program Files\\App\\u.exe): ", 0),
+        0u);
+}
+
 }  // namespace
 }  // namespace tw::uninstall
