@@ -59,6 +59,16 @@ std::optional<std::string> writable_by_non_administrators(std::string_view progr
     if (!text::is_drive_absolute(std::string_view(path))) {
         return path + " is not on a drive of this computer";
     }
+    // Its folders are read from the text: a "." or ".." part, or an empty one, would have other
+    // folders judged than those the system walks through.
+    for (std::size_t start = 3; start <= path.size();) {
+        const std::size_t end = std::min(path.find('\\', start), path.size());
+        const std::string_view part = std::string_view(path).substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") {
+            return path + " cannot be followed folder by folder";
+        }
+        start = end + 1;
+    }
     if (auto fault = untrusted(path, files, kChangeRights, /*effective_only=*/true)) return fault;
     // The file's folder, with what it passes on to the files it holds, then each folder above
     // it up to the drive's root.

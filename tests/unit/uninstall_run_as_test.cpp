@@ -115,6 +115,12 @@ TEST(UninstallRunAs, TheHiveTheRealPlaceAndBareNames) {
               "UNC\\srv\\share\\u.exe is not on a drive of this computer");
     EXPECT_EQ(reason_to_run_unelevated(false, "C:/Program Files/App/u.exe", launcher.files),
               std::nullopt);
+    // Without the system's final path, a path that climbs back is not judged from its text.
+    EXPECT_EQ(
+        reason_to_run_unelevated(false, "C:\\Program Files\\..\\Users\\u.exe", launcher.files),
+        "C:\\Program Files\\..\\Users\\u.exe cannot be followed folder by folder");
+    EXPECT_EQ(reason_to_run_unelevated(false, "C:\\App\\\\u.exe", launcher.files),
+              "C:\\App\\\\u.exe cannot be followed folder by folder");
     // The launcher finds a bare name in the system's folders first: the hive decides.
     EXPECT_EQ(reason_to_run_unelevated(false, "rundll32.exe", launcher.files), std::nullopt);
 }
