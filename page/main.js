@@ -325,6 +325,13 @@ class RowView {
     this.note.className = "muted";
     this.note.title = "Protected";
     this.note.textContent = "(protected)";
+    // Its uninstaller will not get administrator rights: the entry is the
+    // user's own, or its files lie where others than administrators can write.
+    this.userNote = document.createElement("span");
+    this.userNote.className = "muted user-rights";
+    this.userNote.title =
+      "Its uninstaller runs with your own rights, not an administrator's, because people without administrator rights could have changed it";
+    this.userNote.textContent = "runs without administrator rights";
     this.category = td("muted");
     this.publisher = td("muted");
     this.version = td("muted");
@@ -349,9 +356,14 @@ class RowView {
     const status = statusById.get(p.id);
     const text = (v) => (isPresent(v) ? String(v) : DASH);
     const reason = isProtected ? `Protected: ${protectedReason(p) ?? "cannot be removed here"}` : null;
+    const unelevated = !isProtected && p.runsUnelevated === true;
     const statusWord = status ? String(status.status) : null;
     const message = status && typeof status.message === "string" && status.message !== "" ? status.message : null;
-    const description = [reason, statusWord ? `Status ${statusWord}${message ? `: ${message}` : ""}` : null]
+    const description = [
+      reason,
+      unelevated ? "Runs without administrator rights" : null,
+      statusWord ? `Status ${statusWord}${message ? `: ${message}` : ""}` : null,
+    ]
       .filter(Boolean)
       .join(". ");
 
@@ -372,12 +384,16 @@ class RowView {
     this.set("name", String(p.displayName), (v) => {
       this.nameCell.title = v;
     });
-    this.set("nameText", String(p.displayName) + (isProtected ? " " : ""), (v) => {
+    this.set("nameText", String(p.displayName) + (isProtected || unelevated ? " " : ""), (v) => {
       this.nameText.data = v;
     });
     this.set("note", isProtected, (v) => {
       if (v) this.nameCell.append(this.note);
       else this.note.remove();
+    });
+    this.set("userNote", unelevated, (v) => {
+      if (v) this.nameCell.append(this.userNote);
+      else this.userNote.remove();
     });
     this.set("category", text(p.category), (v) => (this.category.textContent = v));
     this.set("publisher", text(p.publisher), (v) => (this.publisher.textContent = v));

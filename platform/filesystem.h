@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+#include "platform/folder_security.h"
+
 namespace tw::platform {
 
 // Attribute bits and reparse tags by their Win32 values. The POSIX implementation describes its
@@ -85,6 +88,11 @@ class FileSystem {
     virtual std::optional<DirectoryId> directory_id(std::string_view path) = 0;
     // Lists the entries of `directory` (never . and ..). False when it cannot be listed at all.
     virtual bool list_directory(std::string_view directory, DirectoryVisitor& visitor) = 0;
+    // The owner and access list of the file or folder `path`, links followed; an error when they
+    // cannot be read. The uninstall engine asks it who else could change an uninstaller.
+    virtual Result<FolderSecurity> security(std::string_view path) {
+        return Error{"the permissions of " + std::string(path) + " cannot be read here"};
+    }
 };
 
 }  // namespace tw::platform

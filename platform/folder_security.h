@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -50,6 +51,19 @@ struct FolderSecurity {
     bool has_access_list = true;  // false: none at all, which lets everyone do anything
     std::vector<AccessEntry> entries;
 };
+
+// Whether `sid` is one only administrators control: the Administrators group, SYSTEM or the
+// Windows installer service, or `also` when given.
+bool is_trusted_account(std::string_view sid,
+                        const std::optional<std::string>& also = std::nullopt);
+
+// The first allowing entry, for an account `is_trusted_account` does not trust, that grants one
+// of `rights`; with `effective_only`, entries that only pass down to what the folder holds do not
+// count. CREATOR OWNER only ever passes rights down, to whoever creates something inside, which
+// the rest of the list already limits, so it never counts. Nothing when there is none.
+const AccessEntry* first_untrusted_entry(const FolderSecurity& security, std::uint32_t rights,
+                                         bool effective_only,
+                                         const std::optional<std::string>& also = std::nullopt);
 
 struct FolderState {
     bool exists = false;

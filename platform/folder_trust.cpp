@@ -9,8 +9,7 @@ namespace tw::platform {
 namespace {
 
 bool trusted(const std::string& sid, const std::optional<std::string>& administrator) {
-    return sid == sids::kAdministrators || sid == sids::kSystem || sid == sids::kTrustedInstaller ||
-           (administrator && !sid.empty() && sid == *administrator);
+    return is_trusted_account(sid, administrator);
 }
 
 // How an account is named in a message: the common groups by name, others by identifier.
@@ -30,21 +29,10 @@ std::string account(const std::string& sid) {
     return sid.empty() ? std::string("an account this installer cannot read") : sid;
 }
 
-// The first allowing entry, for an account other than the trusted ones, that grants one of
-// `bad` rights; with `effective_only`, entries that only pass down to what the folder holds do
-// not count. CREATOR OWNER only ever passes rights down, to whoever creates something inside,
-// which the rest of the list already limits.
 const AccessEntry* first_untrusted(const FolderSecurity& security,
                                    const std::optional<std::string>& administrator,
                                    std::uint32_t bad, bool effective_only) {
-    for (const AccessEntry& entry : security.entries) {
-        if (!entry.allow || trusted(entry.sid, administrator) || entry.sid == sids::kCreatorOwner) {
-            continue;
-        }
-        if (effective_only && entry.inherit_only) continue;
-        if ((entry.mask & bad) != 0) return &entry;
-    }
-    return nullptr;
+    return first_untrusted_entry(security, bad, effective_only, administrator);
 }
 
 }  // namespace

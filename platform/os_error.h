@@ -22,6 +22,7 @@ inline constexpr int kErrorInvalidName = 123;
 inline constexpr int kErrorBadPathname = 161;
 inline constexpr int kErrorFilenameExcedRange = 206;
 inline constexpr int kErrorMoreData = 234;
+inline constexpr int kErrorElevationRequired = 740;
 inline constexpr int kErrorNoMoreItems = 259;
 inline constexpr int kErrorBadKey = 1010;
 inline constexpr int kErrorRegistryCorrupt = 1015;

@@ -14,6 +14,9 @@ namespace tw::platform {
 // Whether a started console program may open a console window (CREATE_NO_WINDOW otherwise).
 enum class ChildWindow { Allowed, None };
 enum class StandardStreams { Inherit, Discard /* empty input, output thrown away */ };
+// Whose rights the started program gets: this process's own, or those the signed-in user has
+// without elevation (the desktop shell's), for what that user could have changed.
+enum class RunAs { ThisProcess, SignedInUser };
 
 struct LaunchRequest {
     // A path (with a separator) or a bare name, which the launcher searches for.
@@ -22,6 +25,7 @@ struct LaunchRequest {
     std::vector<std::string> args;
     ChildWindow window = ChildWindow::Allowed;
     StandardStreams streams = StandardStreams::Inherit;
+    RunAs run_as = RunAs::ThisProcess;
 };
 
 struct LaunchResult {
@@ -39,6 +43,20 @@ struct LaunchResult {
     std::uint32_t exit_code = 0;
     std::uint32_t os_error = 0;
     std::string message;
+    // Started with the signed-in user's unelevated token. False when this process's own token
+    // was used, also when the user's was asked for but the system could not give it.
+    bool unelevated = false;
+};
+
+// The folders that machine-wide commands may name through environment references, as the
+// system's known-folder API gives them (the 64-bit view of Program Files).
+enum class SystemFolder {
+    Windows,
+    ProgramFiles,
+    ProgramFilesX86,
+    ProgramFilesCommon,
+    ProgramFilesCommonX86,
+    ProgramData,
 };
 
 inline constexpr std::string_view kAnotherBatch =
@@ -55,9 +73,12 @@ class Launcher {
     virtual ~Launcher() = default;
     // Starts the program and returns once it, and every process it started itself, have ended.
     virtual LaunchResult run_and_wait(const LaunchRequest& request) = 0;
-    // `text` with its %NAME% references to this process's environment replaced; unknown ones
-    // stay as written. Nothing when the text cannot be expanded.
-    virtual std::optional<std::string> expand_environment(std::string_view text) = 0;
+    // `text` with its %NAME% references replaced from the signed-in user's own environment (this
+    // process's when the user's cannot be had); unknown ones stay as written. Nothing when the
+    // text cannot be expanded.
+    virtual std::optional<std::string> expand_user_environment(std::string_view text) = 0;
+    // Where a system folder is; nothing when the system will not say.
+    virtual std::optional<std::string> system_folder(SystemFolder which) = 0;
     // Claims the one uninstall batch this machine may run at a time, across processes. Nothing,
     // with the reason in `why`, when another batch holds it or whether one does cannot be told.
     // A guard that cannot be had at all (its name taken by someone else's object) gives a claim

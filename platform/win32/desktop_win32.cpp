@@ -1,10 +1,18 @@
 // The single-instance guard is a mutex of our own (own_objects_win32.h) plus a message-only window
 // of a known class in the first instance; a second launch finds that window, lets its owner take
-// the foreground and hands over its arguments with WM_COPYDATA. Links go to ShellExecuteW.
+// the foreground and hands over its arguments with WM_COPYDATA. Links go to the desktop shell's
+// own process, which runs with the signed-in user's rights, through its scripting interface;
+// ShellExecuteW is the fallback where that cannot be reached.
 #include <windows.h>
 
+#include <exdisp.h>
+#include <servprov.h>
 #include <shellapi.h>
+#include <shldisp.h>
+#include <shlguid.h>
+#include <shobjidl.h>
 
+#include <atomic>
 #include <iostream>
 #include <string>
 
@@ -174,10 +182,140 @@ Result<SingleInstanceClaim> claim_single_instance(std::string_view name,
     return claim;
 }
 
+namespace {
+
+// Owns one COM interface pointer.
+template <typename T>
+class Com {
+  public:
+    Com() = default;
+    Com(const Com&) = delete;
+    Com& operator=(const Com&) = delete;
+    ~Com() {
+        if (p_ != nullptr) p_->Release();
+    }
+    T** put() { return &p_; }
+    void** put_void() { return reinterpret_cast<void**>(&p_); }
+    T* operator->() const { return p_; }
+    T* get() const { return p_; }
+
+  private:
+    T* p_ = nullptr;
+};
+
+// COM on this thread for the length of a call, unless the thread already has it.
+class ComApartment {
+  public:
+    ComApartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+    ~ComApartment() {
+        if (SUCCEEDED(result_)) CoUninitialize();
+    }
+    // RPC_E_CHANGED_MODE: the thread is in the other kind of apartment, which serves as well.
+    bool usable() const { return SUCCEEDED(result_) || result_ == RPC_E_CHANGED_MODE; }
+
+  private:
+    HRESULT result_;
+};
+
+std::string step_failed(const char* step, HRESULT hr) {
+    return std::string(step) + " failed: " + format_os_error(static_cast<std::uint32_t>(hr));
+}
+
+// Asks the desktop shell's process to open `url`, as the desktop itself would on a double click:
+// the shell windows' list gives the desktop's browser, its active view, that view's automation
+// object and from it the shell's own dispatch object, whose ShellExecute runs in that process.
+// The reason when any step fails.
+std::optional<std::string> open_in_desktop_shell(const std::wstring& url) {
+    const ComApartment com;
+    if (!com.usable()) return std::string("COM cannot be used on this thread");
+    Com<IShellWindows> windows;
+    HRESULT hr = CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER,
+                                  IID_IShellWindows, windows.put_void());
+    if (FAILED(hr)) return step_failed("reaching the shell windows' list", hr);
+    VARIANT location;
+    VariantInit(&location);
+    VARIANT root;
+    VariantInit(&root);
+    long desktop_window = 0;
+    Com<IDispatch> desktop;
+    hr = windows->FindWindowSW(&location, &root, SWC_DESKTOP, &desktop_window, SWFO_NEEDDISPATCH,
+                               desktop.put());
+    if (hr != S_OK || desktop.get() == nullptr) {
+        return hr == S_OK || hr == S_FALSE ? std::string("the desktop shell has no desktop window")
+                                           : step_failed("finding the desktop window", hr);
+    }
+    Com<IServiceProvider> services;
+    hr = desktop->QueryInterface(IID_IServiceProvider, services.put_void());
+    if (FAILED(hr)) return step_failed("asking the desktop for its services", hr);
+    Com<IShellBrowser> browser;
+    hr = services->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, browser.put_void());
+    if (FAILED(hr)) return step_failed("reaching the desktop's browser", hr);
+    Com<IShellView> view;
+    hr = browser->QueryActiveShellView(view.put());
+    if (FAILED(hr) || view.get() == nullptr) return step_failed("reaching the desktop's view", hr);
+    Com<IDispatch> background;
+    hr = view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, background.put_void());
+    if (FAILED(hr)) return step_failed("reaching the desktop view's automation", hr);
+    Com<IShellFolderViewDual> folder_view;
+    hr = background->QueryInterface(IID_IShellFolderViewDual, folder_view.put_void());
+    if (FAILED(hr)) return step_failed("reaching the desktop view's automation", hr);
+    Com<IDispatch> application;
+    hr = folder_view->get_Application(application.put());
+    if (FAILED(hr) || application.get() == nullptr) {
+        return step_failed("reaching the shell's dispatch object", hr);
+    }
+    Com<IShellDispatch2> shell;
+    hr = application->QueryInterface(IID_IShellDispatch2, shell.put_void());
+    if (FAILED(hr)) return step_failed("reaching the shell's dispatch object", hr);
+
+    BSTR file = SysAllocStringLen(url.data(), static_cast<UINT>(url.size()));
+    BSTR verb = SysAllocString(L"open");
+    if (file == nullptr || verb == nullptr) {
+        SysFreeString(file);
+        SysFreeString(verb);
+        return std::string("out of memory");
+    }
+    VARIANT none;
+    VariantInit(&none);
+    VARIANT operation;
+    VariantInit(&operation);
+    operation.vt = VT_BSTR;
+    operation.bstrVal = verb;
+    VARIANT show;
+    VariantInit(&show);
+    show.vt = VT_I4;
+    show.lVal = SW_SHOWNORMAL;
+    hr = shell->ShellExecute(file, none, none, operation, show);
+    SysFreeString(file);
+    SysFreeString(verb);
+    if (FAILED(hr)) return step_failed("the desktop shell's ShellExecute", hr);
+    return std::nullopt;
+}
+
+// Said once per process: links open with this process's rights instead of the user's own.
+void note_links_elevated(const std::string& why) {
+    static std::atomic<bool> said{false};
+    if (said.exchange(true)) return;
+    std::cerr << "[shell] links open with this program's rights: the desktop shell cannot open "
+                 "them ("
+              << why << ")\n";
+}
+
+}  // namespace
+
 std::optional<Error> open_external_link(const std::string& url) {
     if (!is_external_link(url)) return Error{"not a link for the default handler: " + url};
-    const auto status = reinterpret_cast<INT_PTR>(ShellExecuteW(
-        nullptr, L"open", win32::widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    const std::wstring wide = win32::widen(url);
+    if (wide.empty()) return Error{"cannot open " + url + ": it is not valid text"};
+    // Through the desktop shell, the browser or mail program runs as the signed-in user, never
+    // with the administrator rights this program holds.
+    const auto not_through_shell = open_in_desktop_shell(wide);
+    if (!not_through_shell) return std::nullopt;
+    note_links_elevated(*not_through_shell);
+    const auto status = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (status <= 32) return Error{"cannot open " + url + ": " + format_os_error(GetLastError())};
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/win32/folder_security_win32.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 #include "text/windows_path.h"
@@ -148,6 +149,12 @@ bool Win32FileSystem::list_directory(std::string_view directory, DirectoryVisito
         if (visit == Visit::Enter) visitor.on_subdirectory(prefix + narrow(data.cFileName), info);
     } while (FindNextFileW(find.get(), &data) != 0);
     return true;
+}
+
+Result<FolderSecurity> Win32FileSystem::security(std::string_view path) {
+    const std::wstring wide = widen(path);
+    if (wide.empty()) return Error{"the permissions of " + std::string(path) + " cannot be read"};
+    return read_security(wide);
 }
 
 }  // namespace tw::platform::win32

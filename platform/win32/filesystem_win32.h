@@ -22,6 +22,7 @@ class Win32FileSystem final : public FileSystem {
     std::optional<std::string> final_path(std::string_view path) override;
     std::optional<DirectoryId> directory_id(std::string_view path) override;
     bool list_directory(std::string_view directory, DirectoryVisitor& visitor) override;
+    Result<FolderSecurity> security(std::string_view path) override;
 };
 
 }  // namespace tw::platform::win32

@@ -6,6 +6,7 @@
 
 #include "platform/folder_security.h"
 #include "platform/os_error.h"
+#include "platform/win32/folder_security_win32.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 
@@ -41,6 +42,53 @@ class LocalMemory {
   private:
     PSECURITY_DESCRIPTOR p_ = nullptr;
 };
+
+}  // namespace
+
+namespace win32 {
+
+Result<FolderSecurity> read_security(const std::wstring& path) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    LocalMemory descriptor;
+    const DWORD status = GetNamedSecurityInfoW(
+        path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+        &owner, nullptr, &dacl, nullptr, descriptor.put());
+    if (status != ERROR_SUCCESS) return Error{format_os_error(status)};
+    FolderSecurity security;
+    security.owner = sid_text(owner);
+    security.has_access_list = dacl != nullptr;
+    if (dacl == nullptr) return security;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* raw = nullptr;
+        if (!GetAce(dacl, i, &raw)) return Error{format_os_error(GetLastError())};
+        const auto* header = static_cast<const ACE_HEADER*>(raw);
+        AccessEntry entry;
+        entry.inherit_only = (header->AceFlags & INHERIT_ONLY_ACE) != 0;
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+            const auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
+            entry.mask = ace->Mask;
+            entry.sid = sid_text(const_cast<DWORD*>(&ace->SidStart));
+        } else if (header->AceType == ACCESS_DENIED_ACE_TYPE) {
+            const auto* ace = static_cast<ACCESS_DENIED_ACE*>(raw);
+            entry.allow = false;
+            entry.mask = ace->Mask;
+            entry.sid = sid_text(const_cast<DWORD*>(&ace->SidStart));
+        } else {
+            // Conditional and object entries: read as granting anything to anyone, so a
+            // folder that holds one is never taken for secure.
+            entry.mask = rights::kGenericAll;
+        }
+        security.entries.push_back(std::move(entry));
+    }
+    return security;
+}
+
+}  // namespace win32
+
+namespace {
+
+using win32::read_security;
 
 class Win32FolderPermissions final : public FolderPermissions {
   public:
@@ -96,41 +144,7 @@ class Win32FolderPermissions final : public FolderPermissions {
     }
 
     Result<FolderSecurity> read(const std::string& path) override {
-        PSID owner = nullptr;
-        PACL dacl = nullptr;
-        LocalMemory descriptor;
-        const DWORD status =
-            GetNamedSecurityInfoW(widen(path).c_str(), SE_FILE_OBJECT,
-                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                                  nullptr, &dacl, nullptr, descriptor.put());
-        if (status != ERROR_SUCCESS) return Error{format_os_error(status)};
-        FolderSecurity security;
-        security.owner = sid_text(owner);
-        security.has_access_list = dacl != nullptr;
-        if (dacl == nullptr) return security;
-        for (DWORD i = 0; i < dacl->AceCount; ++i) {
-            void* raw = nullptr;
-            if (!GetAce(dacl, i, &raw)) return Error{format_os_error(GetLastError())};
-            const auto* header = static_cast<const ACE_HEADER*>(raw);
-            AccessEntry entry;
-            entry.inherit_only = (header->AceFlags & INHERIT_ONLY_ACE) != 0;
-            if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
-                const auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
-                entry.mask = ace->Mask;
-                entry.sid = sid_text(const_cast<DWORD*>(&ace->SidStart));
-            } else if (header->AceType == ACCESS_DENIED_ACE_TYPE) {
-                const auto* ace = static_cast<ACCESS_DENIED_ACE*>(raw);
-                entry.allow = false;
-                entry.mask = ace->Mask;
-                entry.sid = sid_text(const_cast<DWORD*>(&ace->SidStart));
-            } else {
-                // Conditional and object entries: read as granting anything to anyone, so a
-                // folder that holds one is never taken for secure.
-                entry.mask = rights::kGenericAll;
-            }
-            security.entries.push_back(std::move(entry));
-        }
-        return security;
+        return read_security(widen(path));
     }
 
     std::optional<Error> create(const std::string& path) override {

@@ -1,9 +1,13 @@
 #include "platform/win32/process_win32.h"
 
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 #include <tlhelp32.h>
+#include <userenv.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -13,6 +17,7 @@
 #include "platform/os_error.h"
 #include "platform/win32/own_objects_win32.h"
 #include "platform/win32/unique_handle.h"
+#include "platform/win32/user_token.h"
 #include "platform/win32/wide.h"
 #include "text/windows_command_line.h"
 #include "text/windows_path.h"
@@ -46,7 +51,7 @@ class AttributeList {
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-std::wstring system_folder() {
+std::wstring system32_folder() {
     wchar_t buffer[MAX_PATH + 1];
     const UINT n = GetSystemDirectoryW(buffer, MAX_PATH + 1);
     return n > 0 && n <= MAX_PATH ? std::wstring(buffer, n) : std::wstring();
@@ -108,7 +113,7 @@ bool is_file(const std::wstring& path) {
 // for a name without any extension.
 std::optional<std::wstring> search_bare_name(const std::wstring& name) {
     const std::wstring file = name.find(L'.') == std::wstring::npos ? name + L".exe" : name;
-    std::vector<std::wstring> folders{module_folder(), system_folder(), windows_folder()};
+    std::vector<std::wstring> folders{module_folder(), system32_folder(), windows_folder()};
     for (auto& folder : path_variable_folders()) folders.push_back(std::move(folder));
     for (const auto& folder : folders) {
         if (folder.empty()) continue;
@@ -205,6 +210,62 @@ bool wait_for_job(HANDLE job, HANDLE port, HANDLE root, DWORD root_pid) {
     }
 }
 
+// Said once per launcher (the program has one): programs meant for the signed-in user's own
+// rights start with this process's instead.
+void note_no_user_token(std::atomic<bool>& said, const std::string& why) {
+    if (said.exchange(true)) return;
+    std::cerr << "[uninstall] cannot start programs without administrator rights (" << why
+              << "); they start with this program's rights\n";
+}
+
+// Failures of CreateProcessWithTokenW that are the system's (no secondary logon service, a
+// missing privilege, no such function), not the program's: the launch falls back as when there
+// is no user token at all. Anything else is the program's own result.
+bool token_launch_unavailable(DWORD error) {
+    return error == ERROR_PRIVILEGE_NOT_HELD || error == ERROR_SERVICE_DISABLED ||
+           error == ERROR_SERVICE_DOES_NOT_EXIST || error == ERROR_SERVICE_NOT_ACTIVE ||
+           error == ERROR_CALL_NOT_IMPLEMENTED || error == ERROR_NOT_SUPPORTED;
+}
+
+enum class TokenLaunch { Started, Unavailable, Failed };
+
+// Starts `application` suspended with the signed-in user's token. The secondary logon service
+// that does this passes on no handle of ours and takes no window flag, so the child has no
+// standard handles from us and a console program gets a console of its own. On Unavailable,
+// `why` says why the user's token could not be used.
+TokenLaunch start_as_signed_in_user(const std::wstring& application, std::wstring& command_line,
+                                    PROCESS_INFORMATION& info, DWORD& error, std::string& why) {
+    const UniqueHandle user = signed_in_user_token(why);
+    if (!user.valid()) return TokenLaunch::Unavailable;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    // No environment block: the child gets the one of the user's own profile.
+    if (!CreateProcessWithTokenW(user.get(), 0, application.c_str(), command_line.data(),
+                                 CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr,
+                                 &startup, &info)) {
+        error = GetLastError();
+        if (!token_launch_unavailable(error)) return TokenLaunch::Failed;
+        why =
+            "starting a program with the signed-in user's token failed: " + format_os_error(error);
+        return TokenLaunch::Unavailable;
+    }
+    // Trust only what the started process really holds: a system that takes the token and
+    // ignores it must not have its children reported as running without administrator rights.
+    HANDLE raw = nullptr;
+    const bool checked = OpenProcessToken(info.hProcess, TOKEN_QUERY, &raw) != 0;
+    const UniqueHandle child_token(raw);
+    if (checked && !token_is_elevated(child_token.get())) return TokenLaunch::Started;
+    TerminateProcess(info.hProcess, 1);  // still suspended: it has not run a single instruction
+    WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    info = PROCESS_INFORMATION{};
+    why =
+        "the system started the program with administrator rights although it was given the "
+        "signed-in user's token";
+    return TokenLaunch::Unavailable;
+}
+
 }  // namespace
 
 LaunchResult Win32Launcher::run_and_wait(const LaunchRequest& request) {
@@ -246,7 +307,7 @@ LaunchResult Win32Launcher::run_and_wait(const LaunchRequest& request) {
                                         ": " + *reason};
             }
         }
-        const std::wstring folder = system_folder();
+        const std::wstring folder = system32_folder();
         if (folder.empty()) return os_error(GetLastError());
         application = folder + L"\\cmd.exe";
         command_line =
@@ -292,7 +353,23 @@ LaunchResult Win32Launcher::run_and_wait(const LaunchRequest& request) {
     }
 
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, inherit, flags,
+    bool unelevated = false;
+    if (request.run_as == RunAs::SignedInUser) {
+        DWORD error = 0;
+        std::string why;
+        switch (start_as_signed_in_user(application, command_line, info, error, why)) {
+            case TokenLaunch::Started:
+                unelevated = true;
+                break;
+            case TokenLaunch::Failed:
+                return os_error(error);
+            case TokenLaunch::Unavailable:
+                note_no_user_token(said_no_user_token_, why);
+                break;
+        }
+    }
+    if (!unelevated &&
+        !CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, inherit, flags,
                         nullptr, nullptr, &startup.StartupInfo, &info)) {
         return os_error(GetLastError());
     }
@@ -333,12 +410,28 @@ LaunchResult Win32Launcher::run_and_wait(const LaunchRequest& request) {
     LaunchResult result;
     result.kind = LaunchResult::Kind::Exited;
     result.exit_code = code;
+    result.unelevated = unelevated;
     return result;
 }
 
-std::optional<std::string> Win32Launcher::expand_environment(std::string_view text) {
+std::optional<std::string> Win32Launcher::expand_user_environment(std::string_view text) {
     const std::wstring wide = widen(text);
     if (wide.empty()) return text.empty() ? std::optional<std::string>("") : std::nullopt;
+    std::string why;
+    const UniqueHandle user = signed_in_user_token(why);
+    if (user.valid()) {
+        std::wstring expanded(wide.size() + 256, L'\0');
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (ExpandEnvironmentStringsForUserW(user.get(), wide.c_str(), expanded.data(),
+                                                 static_cast<DWORD>(expanded.size()))) {
+                expanded.resize(wcsnlen(expanded.c_str(), expanded.size()));
+                return narrow(expanded);
+            }
+            if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+            expanded.resize(expanded.size() * 4);
+        }
+    }
+    // The user's own environment cannot be had: this process's is the nearest there is.
     std::wstring expanded(wide.size() + 64, L'\0');
     for (int attempt = 0; attempt < 4; ++attempt) {
         const DWORD n = ExpandEnvironmentStringsW(wide.c_str(), expanded.data(),
@@ -352,6 +445,37 @@ std::optional<std::string> Win32Launcher::expand_environment(std::string_view te
         expanded.resize(n);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> Win32Launcher::system_folder(SystemFolder which) {
+    const KNOWNFOLDERID* id = nullptr;
+    switch (which) {
+        case SystemFolder::Windows:
+            id = &FOLDERID_Windows;
+            break;
+        case SystemFolder::ProgramFiles:
+            id = &FOLDERID_ProgramFiles;
+            break;
+        case SystemFolder::ProgramFilesX86:
+            id = &FOLDERID_ProgramFilesX86;
+            break;
+        case SystemFolder::ProgramFilesCommon:
+            id = &FOLDERID_ProgramFilesCommon;
+            break;
+        case SystemFolder::ProgramFilesCommonX86:
+            id = &FOLDERID_ProgramFilesCommonX86;
+            break;
+        case SystemFolder::ProgramData:
+            id = &FOLDERID_ProgramData;
+            break;
+    }
+    if (id == nullptr) return std::nullopt;
+    PWSTR path = nullptr;
+    const HRESULT hr = SHGetKnownFolderPath(*id, 0, nullptr, &path);
+    std::optional<std::string> found;
+    if (SUCCEEDED(hr) && path != nullptr && path[0] != L'\0') found = narrow(path);
+    CoTaskMemFree(path);
+    return found;
 }
 
 namespace {

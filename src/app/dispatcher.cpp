@@ -1,6 +1,7 @@
 #include "app/dispatcher.h"
 
 #include <array>
+#include <map>
 #include <thread>
 
 #include "core/args.h"
@@ -8,21 +9,56 @@
 #include "platform/elevation.h"
 #include "size/probe_item.h"
 #include "uninstall/batch.h"
+#include "uninstall/uninstall.h"
 
 namespace tw::app {
 
 namespace {
 
+// The file system, with each path's permissions read at most once.
+class SecurityOnce final : public platform::FileSystem {
+  public:
+    explicit SecurityOnce(platform::FileSystem& files) : files_(files) {}
+    platform::PathKind probe_path(std::string_view path) override {
+        return files_.probe_path(path);
+    }
+    bool is_directory(std::string_view path) override { return files_.is_directory(path); }
+    std::optional<std::string> final_path(std::string_view path) override {
+        return files_.final_path(path);
+    }
+    std::optional<platform::DirectoryId> directory_id(std::string_view path) override {
+        return files_.directory_id(path);
+    }
+    bool list_directory(std::string_view directory, platform::DirectoryVisitor& visitor) override {
+        return files_.list_directory(directory, visitor);
+    }
+    Result<platform::FolderSecurity> security(std::string_view path) override {
+        const std::string key(path);
+        auto found = known_.find(key);
+        if (found == known_.end()) found = known_.emplace(key, files_.security(path)).first;
+        return found->second;
+    }
+
+  private:
+    platform::FileSystem& files_;
+    std::map<std::string, Result<platform::FolderSecurity>> known_;
+};
+
 void list_programs(const ProgramCommands::InventoryContext& context, const CommandArgs& args,
                    const Responder& respond) {
     auto show_system = args.required_bool("showSystem");
     if (!show_system) return respond(Error{show_system.error()});
-    const auto programs =
-        inventory::scan_programs(context.registry, show_system.value() ? inventory::ShowSystem::Yes
-                                                                       : inventory::ShowSystem::No);
+    auto programs = inventory::scan_programs(context.os.registry, show_system.value()
+                                                                      ? inventory::ShowSystem::Yes
+                                                                      : inventory::ShowSystem::No);
+    // Uninstallers share their folders: each folder's permissions are read once per list.
+    SecurityOnce files(context.os.files);
+    uninstall::UninstallSeams engine{files, context.os.launcher};
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     size::ListedPrograms listed;
-    for (const auto& program : programs) {
+    for (auto& program : programs) {
+        if (!program.is_protected)
+            program.runs_unelevated = uninstall::runs_unelevated(program, engine);
         list.push_back(inventory::to_json(program));
         listed[program.id] = {program.install_location, program.uninstall_string};
     }
@@ -96,7 +132,7 @@ void uninstall_selected(const ProgramCommands::UninstallContext& context, const 
 ProgramCommands::ProgramCommands(platform::Seams& os, EventSink& events, TaskRunner& tasks,
                                  std::shared_ptr<size::SizeProbeGate> probe_gate,
                                  ProbeFolders probe_folders)
-    : inventory_{os.registry, std::make_shared<LastList>()},
+    : inventory_{os, std::make_shared<LastList>()},
       size_{events, tasks, std::move(probe_gate), os.files,
             probe_folders == ProbeFolders::Listed ? inventory_.last_list : nullptr},
       uninstall_{events, tasks, os, std::make_shared<std::atomic<int>>(0)} {}

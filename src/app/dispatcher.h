@@ -41,7 +41,7 @@ class ProgramCommands final : public CommandTable {
     };
     // What each group of commands may reach, and no more.
     struct InventoryContext {
-        platform::Registry& registry;
+        platform::Seams& os;
         std::shared_ptr<LastList> last_list;
     };
     struct SizeContext {

@@ -27,6 +27,7 @@ nlohmann::ordered_json to_json(const Program& p) {
     j["protected"] = p.is_protected;
     j["hive"] = p.hive;
     j["category"] = text_or_null(p.category);
+    j["runsUnelevated"] = p.runs_unelevated;
     return j;
 }
 

@@ -49,9 +49,12 @@ struct Program {
     bool is_protected = false;
     std::string hive;
     std::optional<std::string> category;
+    // Its uninstaller would run with the signed-in user's own rights, not administrator's; the
+    // uninstall engine decides it when the list is made for the page.
+    bool runs_unelevated = false;
 };
 
-// The record as the page receives it: all fourteen keys, always in this order, absent values null.
+// The record as the page receives it: all fifteen keys, always in this order, absent values null.
 nlohmann::ordered_json to_json(const Program& program);
 
 std::string make_program_id(const HiveRow& row, std::string_view subkey_name);

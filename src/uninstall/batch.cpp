@@ -11,6 +11,8 @@ namespace tw::uninstall {
 namespace {
 
 constexpr std::int32_t kRebootRequired = 3010;
+// Added to the final message of an uninstaller that ran with the signed-in user's own rights.
+constexpr const char* kRanUnelevated = " \u2014 ran without administrator rights";
 
 std::string os_error(platform::RegStatus status) {
     return platform::format_os_error(static_cast<std::uint32_t>(status));
@@ -109,13 +111,16 @@ Result<std::monostate> run_uninstall_batch(const std::vector<std::string>& ids, 
         if (const auto* failed = std::get_if<Failed>(&outcome)) {
             emit(id, name, "failed", failed->message, std::nullopt);
         } else if (const auto* exited = std::get_if<Exited>(&outcome)) {
+            const std::string how = exited->unelevated ? kRanUnelevated : "";
             if (exited->code == 0) {
-                emit(id, name, "uninstalled", "Uninstalled successfully", 0);
+                emit(id, name, "uninstalled", "Uninstalled successfully" + how, 0);
             } else if (exited->code == kRebootRequired) {
-                emit(id, name, "uninstalled", "Uninstalled (reboot required)", kRebootRequired);
+                emit(id, name, "uninstalled", "Uninstalled (reboot required)" + how,
+                     kRebootRequired);
             } else {
                 emit(id, name, "failed",
-                     "Uninstaller exited with code " + std::to_string(exited->code), exited->code);
+                     "Uninstaller exited with code " + std::to_string(exited->code) + how,
+                     exited->code);
             }
         } else {
             const auto& missing = std::get<UninstallerMissing>(outcome);

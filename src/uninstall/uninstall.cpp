@@ -8,6 +8,8 @@
 #include "text/text.h"
 #include "text/windows_path.h"
 #include "uninstall/command.h"
+#include "uninstall/run_as.h"
+#include "uninstall/system_variables.h"
 
 namespace tw::uninstall {
 
@@ -82,11 +84,19 @@ Look look_for(const std::string& program, platform::FileSystem& files) {
     return {Found::Absent, {}};
 }
 
+// Whose entry a command comes from: the signed-in user's own (an HKCU row), or the machine's.
+struct Scope {
+    bool per_user = false;
+};
+
 // The program part with its environment references expanded, as Windows does for the
-// expandable strings uninstall entries often hold (%ProgramFiles%\App\unins000.exe).
-std::string expanded(const std::string& program, platform::Launcher& launcher) {
+// expandable strings uninstall entries often hold (%ProgramFiles%\App\unins000.exe): in a
+// machine-wide command only the system's folders (anything else is an error, naming it); in a
+// user's own command that user's variables, as the program will run as that user.
+Result<std::string> expanded(const std::string& program, Scope scope, UninstallSeams& os) {
     if (program.find('%') == std::string::npos) return program;
-    return launcher.expand_environment(program).value_or(program);
+    if (!scope.per_user) return expand_system_variables(program, os.launcher);
+    return os.launcher.expand_user_environment(program).value_or(program);
 }
 
 using Resolution = std::variant<ParsedCommand, UninstallerMissing, Failed>;
@@ -94,7 +104,7 @@ using Resolution = std::variant<ParsedCommand, UninstallerMissing, Failed>;
 // Which program a command means, checked on disk. A reading that names a file (or may) is run;
 // the command counts as naming a missing uninstaller only when every way of reading it names
 // nothing on a volume that answers; anything else keeps the entry.
-Resolution resolve_command(std::string_view command, UninstallSeams& os) {
+Resolution resolve_command(std::string_view command, UninstallSeams& os, Scope scope) {
     const std::string trimmed = text::trim_unicode(before_first_nul(command));
     if (trimmed.empty()) return Failed{"Could not parse uninstall command: " + trimmed};
     const CommandReadings readings = read_command(trimmed);
@@ -103,7 +113,9 @@ Resolution resolve_command(std::string_view command, UninstallSeams& os) {
 
     std::optional<std::string> first_absent;
     for (const CommandReading& reading : readings.runnable) {
-        const std::string program = expanded(reading.program, os.launcher);
+        const auto expansion = expanded(reading.program, scope, os);
+        if (!expansion) return not_understood(expansion.error(), reading.program);
+        const std::string& program = expansion.value();
         const Look look = look_for(program, os.files);
         switch (look.found) {
             case Found::File:
@@ -122,7 +134,9 @@ Resolution resolve_command(std::string_view command, UninstallSeams& os) {
         }
     }
     for (const CommandReading& reading : readings.suspect) {
-        const std::string program = expanded(reading.program, os.launcher);
+        const auto expansion = expanded(reading.program, scope, os);
+        if (!expansion) return not_understood(expansion.error(), reading.program);
+        const std::string& program = expansion.value();
         const Look look = look_for(program, os.files);
         if (look.found == Found::Unreachable) return location_unavailable(program);
         if (look.found != Found::Absent) {
@@ -132,7 +146,21 @@ Resolution resolve_command(std::string_view command, UninstallSeams& os) {
     return UninstallerMissing{*first_absent};
 }
 
-UninstallOutcome launch(ParsedCommand chosen, AddSilentSwitches add, UninstallSeams& os) {
+platform::RunAs run_as_for(Scope scope, const std::string& program, UninstallSeams& os) {
+    return reason_to_run_unelevated(scope.per_user, program, os.files)
+               ? platform::RunAs::SignedInUser
+               : platform::RunAs::ThisProcess;
+}
+
+// An uninstaller that demands administrator rights, started with the user's own because of
+// `why`: it is not given them, and the user is told why.
+Failed refused_rights(const std::string& program, const std::string& why) {
+    return Failed{"The uninstaller " + program +
+                  " asks for administrator rights, which it is not given because " + why};
+}
+
+UninstallOutcome launch(ParsedCommand chosen, AddSilentSwitches add, UninstallSeams& os,
+                        Scope scope) {
     const bool silent_already = has_silent_switch(chosen.args);
     if (add == AddSilentSwitches::Yes && !silent_already) {
         for (auto& s : silent_switches_for(chosen.program)) chosen.args.push_back(std::move(s));
@@ -156,10 +184,14 @@ UninstallOutcome launch(ParsedCommand chosen, AddSilentSwitches add, UninstallSe
     request.program = chosen.program;
     request.args = chosen.args;
     request.window = no_window ? platform::ChildWindow::None : platform::ChildWindow::Allowed;
+    const std::optional<std::string> unelevated_because =
+        reason_to_run_unelevated(scope.per_user, chosen.program, os.files);
+    request.run_as =
+        unelevated_because ? platform::RunAs::SignedInUser : platform::RunAs::ThisProcess;
     const auto result = os.launcher.run_and_wait(request);
     switch (result.kind) {
         case platform::LaunchResult::Kind::Exited:
-            return Exited{as_signed(result.exit_code)};
+            return Exited{as_signed(result.exit_code), result.unelevated};
         case platform::LaunchResult::Kind::NotFound:
             // A bare name found nowhere says nothing about where the program may be.
             return Failed{"Uninstaller not found (" + chosen.program +
@@ -171,15 +203,19 @@ UninstallOutcome launch(ParsedCommand chosen, AddSilentSwitches add, UninstallSe
             break;
     }
     if (means_volume_unavailable(result.os_error)) return location_unavailable(chosen.program);
+    if (unelevated_because && result.os_error == platform::kErrorElevationRequired) {
+        return refused_rights(chosen.program, *unelevated_because);
+    }
     // The program was looked for before the launch; an error now (a path too long to start, a
     // file that vanished a moment ago) never turns it into a missing one.
     return Failed{"Failed to start uninstaller (" + chosen.program +
                   "): " + platform::format_os_error(result.os_error)};
 }
 
-UninstallOutcome finish(Resolution resolution, AddSilentSwitches add, UninstallSeams& os) {
+UninstallOutcome finish(Resolution resolution, AddSilentSwitches add, UninstallSeams& os,
+                        Scope scope) {
     if (auto* parsed = std::get_if<ParsedCommand>(&resolution)) {
-        return launch(std::move(*parsed), add, os);
+        return launch(std::move(*parsed), add, os, scope);
     }
     if (auto* missing = std::get_if<UninstallerMissing>(&resolution)) return *missing;
     return std::get<Failed>(std::move(resolution));
@@ -189,20 +225,21 @@ UninstallOutcome finish(Resolution resolution, AddSilentSwitches add, UninstallS
 
 UninstallOutcome run_uninstall_command(std::string_view command, AddSilentSwitches add,
                                        UninstallSeams& os) {
-    return finish(resolve_command(command, os), add, os);
+    return finish(resolve_command(command, os, Scope{}), add, os, Scope{});
 }
 
-UninstallOutcome run_msiexec_uninstall(std::string_view product_code,
-                                       platform::Launcher& launcher) {
+UninstallOutcome run_msiexec_uninstall(std::string_view product_code, platform::Launcher& launcher,
+                                       platform::RunAs run_as) {
     platform::LaunchRequest request;
     request.program = "msiexec.exe";
     request.args = {"/x", std::string(product_code), "/qn", "/norestart"};
     request.window = platform::ChildWindow::None;
     request.streams = platform::StandardStreams::Discard;
+    request.run_as = run_as;
     const auto result = launcher.run_and_wait(request);
     switch (result.kind) {
         case platform::LaunchResult::Kind::Exited:
-            return Exited{as_signed(result.exit_code)};
+            return Exited{as_signed(result.exit_code), result.unelevated};
         case platform::LaunchResult::Kind::NotFound:
             return Failed{"Failed to start msiexec: " +
                           platform::format_os_error(platform::kErrorFileNotFound)};
@@ -210,6 +247,10 @@ UninstallOutcome run_msiexec_uninstall(std::string_view product_code,
             return Failed{"Failed to start msiexec: " + result.message};
         case platform::LaunchResult::Kind::OsError:
             break;
+    }
+    if (run_as == platform::RunAs::SignedInUser &&
+        result.os_error == platform::kErrorElevationRequired) {
+        return refused_rights("msiexec.exe", "its entry is the signed-in user's own");
     }
     return Failed{"Failed to start msiexec: " + platform::format_os_error(result.os_error)};
 }
@@ -231,7 +272,8 @@ struct MsiRemoval {
 };
 using Plan = std::variant<MsiRemoval, Resolution, Failed>;
 
-Plan plan_without_quiet_command(const inventory::Program& program, UninstallSeams& os) {
+Plan plan_without_quiet_command(const inventory::Program& program, UninstallSeams& os,
+                                Scope scope) {
     if (program.windows_installer) {
         const auto cut = program.id.rfind('\\');
         const std::string subkey = text::trim_unicode(
@@ -243,35 +285,80 @@ Plan plan_without_quiet_command(const inventory::Program& program, UninstallSeam
     if (!command) return Failed{std::string(kNoCommand)};
     // Only a command that runs msiexec itself is turned into a removal by its product code.
     if (auto code = msi_product_code_from_command(*command)) return MsiRemoval{*code};
-    return resolve_command(*command, os);
+    return resolve_command(*command, os, scope);
 }
 
-UninstallOutcome carry_out(Plan plan, UninstallSeams& os) {
-    if (auto* msi = std::get_if<MsiRemoval>(&plan))
-        return run_msiexec_uninstall(msi->code, os.launcher);
-    if (auto* failed = std::get_if<Failed>(&plan)) return *failed;
-    return finish(std::get<Resolution>(std::move(plan)), AddSilentSwitches::Yes, os);
+// What removing an entry comes to before anything is started: a Windows Installer removal, a
+// command to start, or an outcome already known.
+struct Start {
+    ParsedCommand command;
+    AddSilentSwitches add;
+};
+using Choice = std::variant<MsiRemoval, Start, UninstallOutcome>;
+
+Choice choice_of(Resolution resolution, AddSilentSwitches add) {
+    if (auto* parsed = std::get_if<ParsedCommand>(&resolution))
+        return Start{std::move(*parsed), add};
+    if (auto* missing = std::get_if<UninstallerMissing>(&resolution)) {
+        return UninstallOutcome{*missing};
+    }
+    return UninstallOutcome{std::get<Failed>(std::move(resolution))};
 }
 
-}  // namespace
+Choice choice_of(Plan plan) {
+    if (auto* msi = std::get_if<MsiRemoval>(&plan)) return *msi;
+    if (auto* failed = std::get_if<Failed>(&plan)) return UninstallOutcome{*failed};
+    return choice_of(std::get<Resolution>(std::move(plan)), AddSilentSwitches::Yes);
+}
 
-UninstallOutcome uninstall_program(const inventory::Program& program, UninstallSeams& os) {
+Choice choose(const inventory::Program& program, UninstallSeams& os, Scope scope) {
     const auto quiet = command_value(program.quiet_uninstall_string);
-    if (!quiet) return carry_out(plan_without_quiet_command(program, os), os);
+    if (!quiet) return choice_of(plan_without_quiet_command(program, os, scope));
 
-    Resolution resolved = resolve_command(*quiet, os);
+    Resolution resolved = resolve_command(*quiet, os, scope);
     if (std::holds_alternative<UninstallerMissing>(resolved)) {
         // A stale quiet command does not make the entry a leftover while its other way of
         // removal names a program that is there, or cannot be told to be gone.
-        Plan other = plan_without_quiet_command(program, os);
+        Plan other = plan_without_quiet_command(program, os, scope);
         const auto* failed = std::get_if<Failed>(&other);
         const auto* resolution = std::get_if<Resolution>(&other);
         const bool nothing_else = failed != nullptr && failed->message == kNoCommand;
         const bool also_missing =
             resolution != nullptr && std::holds_alternative<UninstallerMissing>(*resolution);
-        if (!nothing_else && !also_missing) return carry_out(std::move(other), os);
+        if (!nothing_else && !also_missing) return choice_of(std::move(other));
     }
-    return finish(std::move(resolved), AddSilentSwitches::No, os);
+    return choice_of(std::move(resolved), AddSilentSwitches::No);
+}
+
+// msiexec is the system's own, in the system folder: only the entry's hive decides.
+platform::RunAs msiexec_run_as(Scope scope) {
+    return scope.per_user ? platform::RunAs::SignedInUser : platform::RunAs::ThisProcess;
+}
+
+}  // namespace
+
+UninstallOutcome uninstall_program(const inventory::Program& program, UninstallSeams& os) {
+    const Scope scope{is_per_user_entry(program)};
+    Choice choice = choose(program, os, scope);
+    if (auto* msi = std::get_if<MsiRemoval>(&choice)) {
+        return run_msiexec_uninstall(msi->code, os.launcher, msiexec_run_as(scope));
+    }
+    if (auto* start = std::get_if<Start>(&choice)) {
+        return launch(std::move(start->command), start->add, os, scope);
+    }
+    return std::get<UninstallOutcome>(std::move(choice));
+}
+
+bool runs_unelevated(const inventory::Program& program, UninstallSeams& os) {
+    const Scope scope{is_per_user_entry(program)};
+    const Choice choice = choose(program, os, scope);
+    if (std::holds_alternative<MsiRemoval>(choice)) {
+        return msiexec_run_as(scope) == platform::RunAs::SignedInUser;
+    }
+    if (const auto* start = std::get_if<Start>(&choice)) {
+        return run_as_for(scope, start->command.program, os) == platform::RunAs::SignedInUser;
+    }
+    return false;
 }
 
 }  // namespace tw::uninstall

@@ -225,8 +225,9 @@ def the_running_program():
     check(all(list(p) == ["id", "displayName", "publisher", "displayVersion", "installDate",
                           "installLocation", "uninstallString", "quietUninstallString",
                           "estimatedSizeKb", "windowsInstaller", "systemComponent", "protected",
-                          "hive", "category"] for p in programs["value"]) if programs else False,
-          "each program has its fourteen keys in order")
+                          "hive", "category", "runsUnelevated"]
+              for p in programs["value"]) if programs else False,
+          "each program has its fifteen keys in order")
     # The size probe the page starts: only programs of its last list are measured, by the folder
     # the list gave; an id the list never gave, or a listed id with another folder, is not.
     unsized = [p for p in programs["value"] if p["estimatedSizeKb"] is None

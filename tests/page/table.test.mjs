@@ -353,6 +353,30 @@ test("program texts from the native side are shown literally, never as markup", 
   }
 });
 
+test("a program whose uninstaller runs with the user's own rights says so; a protected one does not", async () => {
+  const { page, close } = await openWith([
+    program({ displayName: "Alder Sync", hive: "HKCU", runsUnelevated: true }),
+    program({ displayName: "Birch Tool" }),
+    program({ displayName: "Cedar Core", protected: true, runsUnelevated: true }),
+  ]);
+  try {
+    const rows = await page.$$eval("#program-rows tr[aria-rowindex]", (trs) =>
+      trs.map((tr) => ({
+        text: tr.querySelector("td.name-cell").textContent,
+        description: tr.querySelector("input").getAttribute("aria-description"),
+      })),
+    );
+    assert.deepEqual(rows, [
+      { text: "Alder Sync runs without administrator rights", description: "Runs without administrator rights" },
+      { text: "Birch Tool", description: null },
+      { text: "Cedar Core (protected)", description: rows[2].description },
+    ]);
+    assert.match(rows[2].description, /^Protected: /);
+  } finally {
+    await close();
+  }
+});
+
 test("a protected name carries its note", async () => {
   const { page, close } = await openWith([program({ displayName: "Core Runtime", protected: true })]);
   try {

@@ -50,9 +50,25 @@ class FakeLauncher final : public platform::Launcher {
         return on_launch ? on_launch(request) : exited(0);
     }
 
-    // %NAME% references expand from this table (names compared as written); unknown ones stay.
+    // The system folders; by default those of a plain 64-bit Windows on drive C.
+    std::map<platform::SystemFolder, std::string> system_folders{
+        {platform::SystemFolder::Windows, "C:\\Windows"},
+        {platform::SystemFolder::ProgramFiles, "C:\\Program Files"},
+        {platform::SystemFolder::ProgramFilesX86, "C:\\Program Files (x86)"},
+        {platform::SystemFolder::ProgramFilesCommon, "C:\\Program Files\\Common Files"},
+        {platform::SystemFolder::ProgramFilesCommonX86, "C:\\Program Files (x86)\\Common Files"},
+        {platform::SystemFolder::ProgramData, "C:\\ProgramData"},
+    };
+    std::optional<std::string> system_folder(platform::SystemFolder which) override {
+        auto it = system_folders.find(which);
+        if (it == system_folders.end()) return std::nullopt;
+        return it->second;
+    }
+
+    // The signed-in user's %NAME% references expand from this table (names compared as
+    // written); unknown ones stay.
     std::map<std::string, std::string> environment;
-    std::optional<std::string> expand_environment(std::string_view text) override {
+    std::optional<std::string> expand_user_environment(std::string_view text) override {
         std::string out;
         std::size_t i = 0;
         while (i < text.size()) {
@@ -87,6 +103,19 @@ class FakeLauncher final : public platform::Launcher {
 
     std::vector<std::string> probes;
 
+    static platform::FolderSecurity administrators_only() {
+        platform::FolderSecurity s;
+        s.owner = platform::sids::kAdministrators;
+        s.entries = {{platform::sids::kAdministrators, true, platform::rights::kFullControl, false},
+                     {platform::sids::kSystem, true, platform::rights::kFullControl, false},
+                     {platform::sids::kUsers, true, platform::rights::kReadAndExecute, false}};
+        return s;
+    }
+    // Where a path really leads, links followed; a path not here cannot be told.
+    std::map<std::string, std::string> final_paths;
+    // Answers to permission questions, by path; see Files::security.
+    std::map<std::string, Result<platform::FolderSecurity>> security;
+
     // The file-system side of the double: only path probes, which go to the table above.
     class Files final : public platform::FileSystem {
       public:
@@ -94,8 +123,19 @@ class FakeLauncher final : public platform::Launcher {
         platform::PathKind probe_path(std::string_view path) override {
             return owner_.probe_path(path);
         }
+        // Whom each path lets change it; a path not in `owner_.security` is as Windows keeps
+        // its own folders: the Administrators' own, everyone else reading only.
+        Result<platform::FolderSecurity> security(std::string_view path) override {
+            auto it = owner_.security.find(std::string(path));
+            if (it != owner_.security.end()) return it->second;
+            return administrators_only();
+        }
         bool is_directory(std::string_view) override { return false; }
-        std::optional<std::string> final_path(std::string_view) override { return std::nullopt; }
+        std::optional<std::string> final_path(std::string_view path) override {
+            auto it = owner_.final_paths.find(std::string(path));
+            if (it == owner_.final_paths.end()) return std::nullopt;
+            return it->second;
+        }
         std::optional<platform::DirectoryId> directory_id(std::string_view) override {
             return std::nullopt;
         }

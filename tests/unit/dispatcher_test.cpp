@@ -42,6 +42,29 @@ TEST_F(DispatcherTest, ListProgramsAnswersTheScan) {
     ASSERT_EQ(c.ok->size(), 1u);
     EXPECT_EQ((*c.ok)[0]["displayName"], "Edwin");
     EXPECT_EQ((*c.ok)[0]["category"], "Other");
+    EXPECT_EQ((*c.ok)[0]["runsUnelevated"], false);
+}
+
+// The page is told beforehand which uninstallers will run with the signed-in user's rights.
+TEST_F(DispatcherTest, ListProgramsMarksWhatRunsWithTheUsersRights) {
+    auto& mine = reg.key(platform::RootKey::CurrentUser,
+                         "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Mine");
+    mine.values["DisplayName"] = MemoryRegistry::sz("Mine");
+    mine.values["UninstallString"] = MemoryRegistry::sz("C:\\Users\\ann\\u.exe");
+    reg.key(platform::RootKey::LocalMachine,
+            "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ed")
+        .values["UninstallString"] = MemoryRegistry::sz("C:\\Windows\\u.exe");
+    launcher.add_file("C:\\Users\\ann\\u.exe");
+    launcher.add_file("C:\\Windows\\u.exe");
+    platform::Seams with_files{reg, launcher.files, launcher};
+    ProgramCommands on_files{with_files, sink, tasks, gate};
+    auto c = testing::call_command(on_files, "list_programs", R"({"showSystem": false})", &tasks);
+    ASSERT_TRUE(c.ok);
+    ASSERT_EQ(c.ok->size(), 2u);
+    EXPECT_EQ((*c.ok)[0]["displayName"], "Edwin");
+    EXPECT_EQ((*c.ok)[0]["runsUnelevated"], false);
+    EXPECT_EQ((*c.ok)[1]["displayName"], "Mine");
+    EXPECT_EQ((*c.ok)[1]["runsUnelevated"], true);
 }
 
 TEST_F(DispatcherTest, ArgumentErrorsHaveExactTexts) {

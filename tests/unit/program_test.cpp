@@ -49,7 +49,7 @@ TEST(ProgramId, ParseErrors) {
     }
 }
 
-TEST(ProgramJson, FourteenKeysInOrderWithNullsAndZero) {
+TEST(ProgramJson, FifteenKeysInOrderWithNullsAndZero) {
     Program p;
     p.id = "HKLM\\X\\Y";
     p.display_name = "Y";
@@ -60,17 +60,20 @@ TEST(ProgramJson, FourteenKeysInOrderWithNullsAndZero) {
         R"({"id":"HKLM\\X\\Y","displayName":"Y","publisher":"","displayVersion":null,)"
         R"("installDate":null,"installLocation":null,"uninstallString":null,)"
         R"("quietUninstallString":null,"estimatedSizeKb":0,"windowsInstaller":false,)"
-        R"("systemComponent":false,"protected":false,"hive":"HKLM","category":null})";
+        R"("systemComponent":false,"protected":false,"hive":"HKLM","category":null,)"
+        R"("runsUnelevated":false})";
     EXPECT_EQ(to_json(p).dump(), expected);
 
     p.estimated_size_kb = 4294967295u;
     p.is_protected = true;
     p.category = "Other";
+    p.runs_unelevated = true;
     const auto j = to_json(p);
     EXPECT_EQ(j["estimatedSizeKb"].dump(), "4294967295");
     EXPECT_EQ(j["protected"], true);
     EXPECT_EQ(j["category"], "Other");
-    EXPECT_EQ(j.size(), 14u);
+    EXPECT_EQ(j["runsUnelevated"], true);
+    EXPECT_EQ(j.size(), 15u);
 }
 
 }  // namespace

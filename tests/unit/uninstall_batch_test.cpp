@@ -84,6 +84,35 @@ TEST_F(UninstallBatch, OneProgramThatSucceeds) {
                   "silent uninstall\xE2\x80\xA6\",\"exitCode\":null}");
 }
 
+// A per-user entry's uninstaller is started with the signed-in user's rights, and its row says
+// so when that is what happened; when the system could not give those rights, it does not.
+TEST_F(UninstallBatch, PerUserEntriesRunWithTheUsersRights) {
+    add(RootKey::CurrentUser, "Mine", "Marten", "\"C:\\Marten\\uninstall.exe\"");
+    add(RootKey::CurrentUser, "Also", "Auk", "\"C:\\Auk\\uninstall.exe\"");
+    add(RootKey::LocalMachine, "Ok", "Okapi", "\"C:\\Okapi\\uninstall.exe\"");
+    for (const char* file :
+         {"C:\\Marten\\uninstall.exe", "C:\\Auk\\uninstall.exe", "C:\\Okapi\\uninstall.exe"}) {
+        launcher.add_file(file);
+    }
+    launcher.on_launch = [](const platform::LaunchRequest& r) {
+        auto result = FakeLauncher::exited(r.program == "C:\\Marten\\uninstall.exe" ? 0 : 3010);
+        // Auk's launch is the one where the system had no unelevated token to give.
+        result.unelevated =
+            r.run_as == platform::RunAs::SignedInUser && r.program != "C:\\Auk\\uninstall.exe";
+        return result;
+    };
+    ASSERT_TRUE(run({kUser + "Mine", kUser + "Also", kMachine + "Ok"}).ok());
+    ASSERT_EQ(launcher.launches.size(), 3u);
+    EXPECT_EQ(launcher.launches[0].run_as, platform::RunAs::SignedInUser);
+    EXPECT_EQ(launcher.launches[1].run_as, platform::RunAs::SignedInUser);
+    EXPECT_EQ(launcher.launches[2].run_as, platform::RunAs::ThisProcess);
+    EXPECT_EQ(events.lines[1],
+              "Marten|uninstalled|\"Uninstalled successfully \xE2\x80\x94 ran without "
+              "administrator rights\"|0");
+    EXPECT_EQ(events.lines[4], "Auk|uninstalled|\"Uninstalled (reboot required)\"|3010");
+    EXPECT_EQ(events.lines[7], "Okapi|uninstalled|\"Uninstalled (reboot required)\"|3010");
+}
+
 TEST_F(UninstallBatch, ExitCodesToEvents) {
     const struct {
         std::uint32_t code;

@@ -253,9 +253,10 @@ TEST(UninstallRun, MisreadCommandsNeverCountAsMissing) {
         {"an expandable path is expanded before it is looked for",
          "%ProgramFiles%\\App\\unins000.exe", "exited 0", "C:\\Program Files\\App\\unins000.exe",
          kInno},
-        {"a reference that cannot be expanded", "%NoSuchFolder%\\App\\unins000.exe",
-         "failed Uninstall command not understood (its program part holds an environment "
-         "reference), so its entry is kept: %NoSuchFolder%\\App\\unins000.exe"},
+        {"a reference that is not a system folder's", "%NoSuchFolder%\\App\\unins000.exe",
+         "failed Uninstall command not understood (its program part names %NoSuchFolder%, which "
+         "is not one of the system's folders), so its entry is kept: "
+         "%NoSuchFolder%\\App\\unins000.exe"},
         {"the earliest extension that ends a word: the batch file, not the .exe argument",
          "C:\\App\\uninst.bat C:\\App\\app.exe",
          "exited 0",
@@ -294,7 +295,6 @@ TEST(UninstallRun, MisreadCommandsNeverCountAsMissing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         FakeLauncher launcher;
-        launcher.environment["ProgramFiles"] = "C:\\Program Files";
         launcher.paths["C:\\"] = PathKind::Directory;
         for (const char* file :
              {"C:\\Program Files\\App\\unins000.exe", "C:\\App\\uninst.bat", "C:\\App\\app.exe",

@@ -23,7 +23,8 @@ import winetest
 HERE = Path(__file__).resolve().parent
 RECORD_KEYS = ["id", "displayName", "publisher", "displayVersion", "installDate",
                "installLocation", "uninstallString", "quietUninstallString", "estimatedSizeKb",
-               "windowsInstaller", "systemComponent", "protected", "hive", "category"]
+               "windowsInstaller", "systemComponent", "protected", "hive", "category",
+               "runsUnelevated"]
 
 
 def ordered(text):

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "text/windows_command_line.h"
@@ -114,6 +115,54 @@ TEST(UninstallLauncher, ExitCodesBareNamesAndMsiexec) {
     EXPECT_EQ(describe(uninstall::run_msiexec_uninstall("{00000000-1111-2222-3333-444444444444}",
                                                         launcher)),
               "exited 1605");
+}
+
+// Starting a program with the signed-in user's rights through the real launcher. Where the
+// system gives no unelevated token (under Wine: see the recorded "path"), the program still runs
+// with this process's rights, the result does not claim otherwise, and the launcher says so on
+// standard error once, not at every launch.
+TEST(UninstallLauncher, SignedInUserLaunchOrItsFallback) {
+    std::ostringstream said;
+    std::streambuf* const before = std::cerr.rdbuf(said.rdbuf());
+    platform::win32::Win32Launcher launcher;
+    std::vector<platform::LaunchResult> results;
+    for (const char* code : {"7", "0"}) {
+        platform::LaunchRequest request;
+        request.program = "cmd.exe";
+        request.args = {"/c", std::string("exit ") + code};
+        request.window = platform::ChildWindow::None;
+        request.run_as = platform::RunAs::SignedInUser;
+        results.push_back(launcher.run_and_wait(request));
+    }
+    std::cerr.rdbuf(before);
+    ASSERT_EQ(results[0].kind, platform::LaunchResult::Kind::Exited);
+    ASSERT_EQ(results[1].kind, platform::LaunchResult::Kind::Exited);
+    EXPECT_EQ(results[0].exit_code, 7u);
+    EXPECT_EQ(results[1].exit_code, 0u);
+    EXPECT_EQ(results[0].unelevated, results[1].unelevated);
+    const std::string log = said.str();
+    const std::string line = "[uninstall] cannot start programs without administrator rights (";
+    std::size_t lines = 0;
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, results[0].unelevated ? 0u : 1u) << log;
+    ::testing::Test::RecordProperty("path",
+                                    results[0].unelevated ? "unelevated" : "fallback: " + log);
+    std::printf("signed-in user launch: %s\n",
+                results[0].unelevated ? "unelevated" : ("fallback, said: " + log).c_str());
+
+    // A launch for this process's own rights never takes the other path and says nothing.
+    said.str("");
+    std::cerr.rdbuf(said.rdbuf());
+    platform::LaunchRequest own;
+    own.program = "cmd.exe";
+    own.args = {"/c", "exit 3"};
+    const auto plain = platform::win32::Win32Launcher().run_and_wait(own);
+    std::cerr.rdbuf(before);
+    EXPECT_EQ(plain.exit_code, 3u);
+    EXPECT_FALSE(plain.unelevated);
+    EXPECT_EQ(said.str(), "");
 }
 
 TEST(UninstallLauncher, WaitsForTheCopyAnUninstallerStartsOfItself) {

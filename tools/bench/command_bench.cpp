@@ -36,8 +36,11 @@ class NeverStarts final : public tw::platform::Launcher {
     tw::platform::LaunchResult run_and_wait(const tw::platform::LaunchRequest&) override {
         return {};
     }
-    std::optional<std::string> expand_environment(std::string_view text) override {
+    std::optional<std::string> expand_user_environment(std::string_view text) override {
         return std::string(text);
+    }
+    std::optional<std::string> system_folder(tw::platform::SystemFolder) override {
+        return std::nullopt;
     }
     std::unique_ptr<tw::platform::BatchClaim> claim_batch(std::string&) override { return nullptr; }
 };

@@ -1,4 +1,4 @@
-// Program records as the native side sends them: all fourteen keys, absent
+// Program records as the native side sends them: all fifteen keys, absent
 // values as null.
 const UNINSTALL = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
@@ -21,6 +21,7 @@ export function program(fields) {
     protected: fields.protected ?? false,
     hive,
     category: fields.category ?? "Other",
+    runsUnelevated: fields.runsUnelevated ?? false,
   };
 }
 
