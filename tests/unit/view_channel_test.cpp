@@ -164,9 +164,14 @@ TEST(ViewChannel, ASquatterThatConnectsFirstDoesNotKeepTheViewOut) {
             ASSERT_TRUE(socket.ok());
             squatter = std::make_unique<testing::ViewClient>(std::move(socket).value());
             if (c.bytes > 0) {
-                // May block until the host drops the connection, so not on this thread.
+                // In pieces, until all is sent or the host has dropped the connection (a send
+                // that filled the buffers would wait for room; under Wine, even after the drop).
                 flood = std::thread(
-                    [&, text = std::string(c.bytes, c.fill)] { (void)squatter->write(text); });
+                    [&, piece = std::string(std::min<std::size_t>(c.bytes, 4096), c.fill)] {
+                        for (std::size_t sent = 0; sent < c.bytes && squatter->write(piece);
+                             sent += piece.size()) {
+                        }
+                    });
             }
         };
         ASSERT_TRUE(h.channel->start().ok());
@@ -568,7 +573,9 @@ TEST(ViewChannel, AVeryDeepMessageIsRefusedAndTheNextIsAnswered) {
     std::string deep = R"({"type":"invoke","window":"main","callback":1,"command":"list_programs",)"
                        R"("args":)";
     for (std::size_t i = 0; i < depth; ++i) deep += R"({"a":)";
-    deep += "1" + std::string(depth, '}') + "}\n";
+    deep += "1";
+    deep.append(depth, '}');
+    deep += "}\n";
     ASSERT_TRUE(h.view().write(deep));
     h.view().send({{"type", "invoke"},
                    {"window", "main"},
