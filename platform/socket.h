@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
+#include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/result.h"
 
@@ -53,9 +55,22 @@ Result<Socket> accept_connection(const Socket& listener);
 // Dials 127.0.0.1:port.
 Result<Socket> connect_loopback(std::uint16_t port);
 
+// The two ports of a connection as this end sees them: its own and the other end's.
+struct ConnectionPorts {
+    std::uint16_t local = 0;
+    std::uint16_t peer = 0;
+};
+Result<ConnectionPorts> connection_ports(const Socket& socket);
+
 enum class Readiness { Readable, TimedOut };
 // Waits at most `timeout_ms` for the socket to have bytes, a peer close or a pending connection.
 Result<Readiness> wait_readable(const Socket& socket, int timeout_ms);
+
+// The same over several sockets at once (at most 64): the positions in `sockets` of those that
+// are readable, none when the wait timed out.
+inline constexpr std::size_t kMaxWaitSockets = 64;
+Result<std::vector<std::size_t>> wait_any_readable(std::span<const Socket* const> sockets,
+                                                   int timeout_ms);
 
 // Reads what is there, up to `capacity` bytes; 0 means the peer closed the stream.
 Result<std::size_t> receive_some(const Socket& socket, char* buffer, std::size_t capacity);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/json_read.h"
+
 namespace tw::shell {
 
 namespace {
@@ -197,8 +199,13 @@ bool InProcessView::create_window(const WindowConfig& config) {
 void InProcessView::on_message(const std::string& label, const std::string& text) {
     Window* window = find(label);
     if (window == nullptr) return;
-    const json message = json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) {
+    const Result<json> read = read_json(text);
+    if (!read) {
+        log_.error("ignored a page message that " + read.error());
+        return;
+    }
+    const json& message = read.value();
+    if (!message.is_object()) {
         log_.error("ignored a page message that is not a JSON object");
         return;
     }

@@ -13,7 +13,8 @@
 
 namespace tw::shell::protocol {
 
-inline constexpr int kVersion = 1;
+// 2: the handshake of shell/handshake.h, in which the secret no longer travels.
+inline constexpr int kVersion = 2;
 // An asset travels in one message, Base64-encoded, so the bound is generous.
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{16} << 20;
 inline constexpr std::size_t kSecretBytes = 32;
@@ -29,6 +30,8 @@ class LineReader {
     // Appends bytes and moves every completed line to `lines`. False once a line, finished or
     // not, is longer than the bound; the reader is then useless.
     bool feed(std::string_view bytes, std::vector<std::string>& lines);
+    // A new bound for the lines to come (and the one in progress).
+    void set_limit(std::size_t max_line_bytes) { max_ = max_line_bytes; }
 
   private:
     std::size_t max_;

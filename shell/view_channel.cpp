@@ -6,6 +6,8 @@
 #include "platform/child_process.h"
 #include "platform/self_process.h"
 #include "platform/random.h"
+#include "core/json_read.h"
+#include "shell/handshake.h"
 #include "shell/protocol.h"
 
 namespace tw::shell {
@@ -69,7 +71,7 @@ Result<std::string> ProcessViewLauncher::program_beside_executable() {
 struct ViewChannel::Session {
     std::atomic<bool> stopping{false};
     platform::Socket listener;
-    std::string secret_hex;
+    std::string secret;  // the raw bytes; the view is given them in hex
 };
 
 ViewChannel::ViewChannel(ViewLauncher& launcher, ViewHandlers handlers, DiagnosticLog& log,
@@ -89,8 +91,8 @@ Result<bool> ViewChannel::start() {
 
     auto session = std::make_shared<Session>();
     session->listener = std::move(listener.value().socket);
-    session->secret_hex = protocol::to_hex(secret.value());
-    ViewEndpoint endpoint{listener.value().port, session->secret_hex};
+    session->secret = std::move(secret).value();
+    ViewEndpoint endpoint{listener.value().port, protocol::to_hex(session->secret)};
     session_ = session;
     reader_ = std::thread([this, session] { run(session); });
 
@@ -119,75 +121,187 @@ void ViewChannel::run(std::shared_ptr<Session> session) {
     finish(*session, failure.value_or(""));
 }
 
+namespace {
+
+// A connection that has not proven itself yet.
+struct Unproven {
+    Unproven(platform::Socket connection, handshake::HostHandshake opening, Clock::time_point until)
+        : socket(std::move(connection)), handshake(std::move(opening)), deadline(until) {}
+
+    platform::Socket socket;
+    handshake::HostHandshake handshake;
+    protocol::LineReader reader{handshake::kMaxBytes};
+    std::size_t received = 0;
+    Clock::time_point deadline;
+};
+
+// Refusals are logged up to this many per start, so that a process knocking without end
+// cannot fill the log.
+constexpr int kLoggedRefusals = 20;
+
+}  // namespace
+
+bool ViewChannel::await_view(Session& session, protocol::LineReader& reader,
+                             std::vector<std::string>& lines, std::optional<std::string>& failure) {
+    std::vector<std::unique_ptr<Unproven>> unproven;
+    int refusals = 0;
+    auto refuse = [&](std::size_t index, const std::string& why) {
+        if (++refusals <= kLoggedRefusals) {
+            log_.info("refused a connection to the view channel: " + why);
+        } else if (refusals == kLoggedRefusals + 1) {
+            log_.info("refusing further connections to the view channel without saying so");
+        }
+        unproven.erase(unproven.begin() + static_cast<std::ptrdiff_t>(index));
+    };
+
+    const auto connect_deadline = Clock::now() + options_.connect_timeout;
+    char buffer[handshake::kMaxBytes + 1];
+    for (;;) {
+        if (session.stopping) return false;
+        const auto now = Clock::now();
+        if (now > connect_deadline) {
+            failure = "the view did not connect in time";
+            return false;
+        }
+        for (std::size_t i = unproven.size(); i-- > 0;) {
+            if (now > unproven[i]->deadline) refuse(i, "it did not prove itself in time");
+        }
+
+        std::vector<const platform::Socket*> watched{&session.listener};
+        for (const auto& connection : unproven) watched.push_back(&connection->socket);
+        auto ready = platform::wait_any_readable(watched, kPollMs);
+        if (!ready) {
+            failure = ready.error();
+            return false;
+        }
+        // From the back, so that refusing one leaves the positions before it as they were.
+        for (auto position = ready.value().rbegin(); position != ready.value().rend(); ++position) {
+            if (*position == 0) continue;  // the listener, below
+            const std::size_t index = *position - 1;
+            Unproven& connection = *unproven[index];
+            // One byte past the bound is enough to know it was passed.
+            const std::size_t room = handshake::kMaxBytes - connection.received + 1;
+            auto received = platform::receive_some(connection.socket, buffer, room);
+            if (!received) {
+                refuse(index, received.error());
+                continue;
+            }
+            if (received.value() == 0) {
+                refuse(index, "it closed the connection");
+                continue;
+            }
+            connection.received += received.value();
+            std::vector<std::string> got;
+            if (connection.received > handshake::kMaxBytes ||
+                !connection.reader.feed(std::string_view(buffer, received.value()), got)) {
+                refuse(index, "it sent more than " + std::to_string(handshake::kMaxBytes) +
+                                  " bytes without proving itself");
+                continue;
+            }
+            for (std::size_t line = 0; line < got.size(); ++line) {
+                auto step = connection.handshake.take(got[line]);
+                if (!step) {
+                    refuse(index, step.error());
+                    break;
+                }
+                if (!step.value().reply.empty() &&
+                    !platform::send_all(connection.socket, step.value().reply)) {
+                    refuse(index, "its challenge could not be sent");
+                    break;
+                }
+                if (step.value().proven) {
+                    // The view. What it sent after its proof is the first of its messages.
+                    lines.assign(std::make_move_iterator(got.begin() + line + 1),
+                                 std::make_move_iterator(got.end()));
+                    reader = std::move(connection.reader);
+                    reader.set_limit(options_.max_message_bytes);
+                    {
+                        std::lock_guard lock(send_mutex_);
+                        connection_ = std::move(connection.socket);
+                    }
+                    // Nobody else gets in: the port is freed only now that it is no longer
+                    // needed, and the other connections go.
+                    session.listener.reset();
+                    return true;
+                }
+            }
+        }
+
+        if (!ready.value().empty() && ready.value().front() == 0) {
+            auto accepted = platform::accept_connection(session.listener);
+            if (!accepted) {
+                log_.info("a connection to the view channel failed: " + accepted.error());
+                continue;
+            }
+            if (unproven.size() >= options_.max_pending_connections) {
+                if (++refusals <= kLoggedRefusals) {
+                    log_.info("refused a connection to the view channel: too many are waiting");
+                }
+                continue;  // closed as it goes out of scope
+            }
+            auto ports = platform::connection_ports(accepted.value());
+            if (!ports) {
+                log_.info("a connection to the view channel failed: " + ports.error());
+                continue;
+            }
+            auto nonce = platform::secure_random_bytes(handshake::kNonceBytes);
+            if (!nonce) {
+                failure = "no nonce for the view channel: " + nonce.error();
+                return false;
+            }
+            unproven.push_back(std::make_unique<Unproven>(
+                std::move(accepted).value(),
+                handshake::HostHandshake(session.secret, protocol::to_hex(nonce.value()),
+                                         ports.value()),
+                Clock::now() + options_.handshake_timeout));
+        }
+    }
+}
+
 void ViewChannel::serve(Session& session, std::optional<std::string>& failure) {
     auto fail = [&failure](std::string reason) { failure = std::move(reason); };
 
-    auto connect_deadline = Clock::now() + options_.connect_timeout;
-    for (;;) {
-        if (session.stopping) return;
-        auto ready = platform::wait_readable(session.listener, kPollMs);
-        if (!ready) return fail(ready.error());
-        if (ready.value() == platform::Readiness::Readable) break;
-        if (Clock::now() > connect_deadline) return fail("the view did not connect in time");
-    }
-    auto accepted = platform::accept_connection(session.listener);
-    // One connection only: whoever comes next is refused by the system.
-    session.listener.reset();
-    if (!accepted) return fail(accepted.error());
-    platform::Socket pending = std::move(accepted).value();
-
     protocol::LineReader reader(options_.max_message_bytes);
     std::vector<std::string> lines;
+    if (!await_view(session, reader, lines, failure)) return;
+    connected_ = true;
+    log_.info("view connected");
+    if (handlers_.on_connected) handlers_.on_connected();
+
     std::vector<char> buffer(64 * 1024);
-    bool authenticated = false;
-    auto hello_deadline = Clock::now() + options_.hello_timeout;
     for (;;) {
-        if (session.stopping) return;
-        // Only this thread replaces connection_, so reading it without the lock is safe.
-        const platform::Socket& socket = authenticated ? connection_ : pending;
-        auto ready = platform::wait_readable(socket, kPollMs);
-        if (!ready) return fail(ready.error());
-        if (ready.value() == platform::Readiness::TimedOut) {
-            if (!authenticated && Clock::now() > hello_deadline) {
-                return fail("the view did not identify itself in time");
-            }
-            continue;
-        }
-        auto received = platform::receive_some(socket, buffer.data(), buffer.size());
-        if (!received) return fail(received.error());
-        if (received.value() == 0) return fail("the view closed the channel");
-        if (!reader.feed(std::string_view(buffer.data(), received.value()), lines)) {
-            return fail("a message longer than " + std::to_string(options_.max_message_bytes) +
-                        " bytes");
-        }
         for (const std::string& line : lines) {
-            json message = json::parse(line, nullptr, false);
+            if (!json_depth_within(line)) {
+                // No message of ours nests this deep; it costs the view only that message, as
+                // its page's arguments may be what made it so deep.
+                log_.error("ignored a message from the view that " +
+                           json_depth_error(kMaxJsonDepth));
+                continue;
+            }
+            const json message = json::parse(line, nullptr, /*allow_exceptions=*/false);
             if (message.is_discarded() || !message.is_object()) {
                 return fail("a message that is not a JSON object");
-            }
-            if (!authenticated) {
-                auto type = message.find("type");
-                auto secret = message.find("secret");
-                bool valid = type != message.end() && *type == "hello" && secret != message.end() &&
-                             secret->is_string() &&
-                             protocol::constant_time_equal(secret->get_ref<const std::string&>(),
-                                                           session.secret_hex);
-                if (!valid) return fail("the first message did not carry the secret");
-                authenticated = true;
-                {
-                    std::lock_guard lock(send_mutex_);
-                    connection_ = std::move(pending);
-                }
-                connected_ = true;
-                log_.info("view connected");
-                if (handlers_.on_connected) handlers_.on_connected();
-                continue;
             }
             if (!handle(message)) {
                 return fail("a malformed message: " + line.substr(0, 200));
             }
         }
         lines.clear();
+
+        // Only this thread replaces connection_, so reading it without the lock is safe.
+        for (;;) {
+            if (session.stopping) return;
+            auto ready = platform::wait_readable(connection_, kPollMs);
+            if (!ready) return fail(ready.error());
+            if (ready.value() == platform::Readiness::Readable) break;
+        }
+        auto received = platform::receive_some(connection_, buffer.data(), buffer.size());
+        if (!received) return fail(received.error());
+        if (received.value() == 0) return fail("the view closed the channel");
+        if (!reader.feed(std::string_view(buffer.data(), received.value()), lines)) {
+            return fail("a message longer than " + std::to_string(options_.max_message_bytes) +
+                        " bytes");
+        }
     }
 }
 

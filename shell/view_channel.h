@@ -1,7 +1,9 @@
 // The host's end of the channel to the view: the process that renders our windows' pages. The
-// channel listens on loopback, has the view started with the port and a fresh secret in its
-// environment, accepts exactly one connection whose first message carries that secret, and
-// from then on carries the messages of shell/protocol.h both ways.
+// channel listens on loopback and has the view started with the port and a fresh secret in its
+// environment. Any local process can connect to that port, so the channel keeps listening, and
+// gives every connection a few seconds and a few hundred bytes to prove that it knows the
+// secret (shell/handshake.h), until one has: that one is the view, the listener closes, and from
+// then on the connection carries the messages of shell/protocol.h both ways.
 //
 // Threads: every handler runs on the channel's own reader thread, one message at a time; a
 // handler that must touch windows or the event loop posts the work to the main thread. Sends
@@ -19,6 +21,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +32,7 @@
 #include "shell/app_config.h"
 #include "shell/assets.h"
 #include "shell/diagnostic_log.h"
+#include "shell/protocol.h"
 #include "shell/view.h"
 
 namespace tw::shell {
@@ -66,9 +70,14 @@ class ProcessViewLauncher final : public ViewLauncher {
 };
 
 struct ViewChannelOptions {
+    // For messages after the handshake; before it, handshake::kMaxBytes in all.
     std::size_t max_message_bytes = std::size_t{16} << 20;
+    // For the view to connect and prove itself, from start().
     std::chrono::milliseconds connect_timeout{30000};
-    std::chrono::milliseconds hello_timeout{10000};
+    // For each connection to prove itself, from its arrival.
+    std::chrono::milliseconds handshake_timeout{5000};
+    // Connections allowed to be proving themselves at once; one more is closed on arrival.
+    std::size_t max_pending_connections = 16;
     std::span<const PagePermissions> permissions = builtin_permissions();
 };
 
@@ -113,6 +122,8 @@ class ViewChannel final : public View {
     struct Session;
     void run(std::shared_ptr<Session> session);
     void serve(Session& session, std::optional<std::string>& failure);
+    bool await_view(Session& session, protocol::LineReader& reader, std::vector<std::string>& lines,
+                    std::optional<std::string>& failure);
     bool handle(const nlohmann::json& message);
     void finish(Session& session, const std::string& reason);
     void close_session();

@@ -3,8 +3,9 @@
 #include <gcrypt.h>
 
 #include <array>
-#include <mutex>
 #include <vector>
+
+#include "sillwork/crypto.h"
 
 namespace tw::sillwork {
 
@@ -28,15 +29,6 @@ struct Signature {
     std::string trusted_comment;
     std::string global_signature;
 };
-
-void init_gcrypt() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        gcry_check_version(nullptr);
-        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    });
-}
 
 std::string_view trim(std::string_view text) {
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };

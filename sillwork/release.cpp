@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/json_read.h"
 #include "sillwork/minisign.h"
 #include "sillwork/update_folder.h"
 
@@ -164,7 +165,7 @@ std::strong_ordering compare(const SemVer& a, const SemVer& b) {
 }
 
 Result<Manifest> parse_manifest(const std::string& text) {
-    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json doc = read_json_or_discarded(text);
     if (doc.is_discarded() || !doc.is_object()) {
         return Error{"the release manifest is not a JSON object"};
     }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <set>
 
+#include "core/json_read.h"
+
 namespace tw::sillwork {
 
 namespace {
@@ -67,7 +69,7 @@ std::string settings_file_text(const PersistedSettings& settings) {
 }
 
 std::optional<PersistedSettings> parse_settings(const std::string& text) {
-    const Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const Json parsed = read_json_or_discarded<Json>(text);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     if (has_duplicate_top_level_key(text)) return std::nullopt;
 

@@ -1,7 +1,7 @@
 // tidewick-view: renders Tidewick's windows for a host that runs elsewhere. It finds the host's
 // channel in its environment (never on its command line, which any local user can read),
-// connects to it on loopback, proves itself with the secret and then does what the host says
-// until the host quits it or the channel closes.
+// connects to it on loopback, and once host and view have each proven that they know the secret
+// (which never travels) does what the host says until the host quits it or the channel closes.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
     view::Channel channel;
     std::string error;
     if (!channel.open(port, secret, error)) {
-        std::fprintf(stderr, "tidewick-view: cannot reach the host: %s\n", error.c_str());
+        std::fprintf(stderr, "tidewick-view: the channel to the host did not open: %s\n",
+                     error.c_str());
         return 1;
     }
     view::ViewHost host(channel);

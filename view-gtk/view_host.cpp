@@ -1,6 +1,9 @@
 #include "view_host.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "core/json_read.h"
 
 namespace view {
 
@@ -291,8 +294,14 @@ void ViewHost::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
     auto* window = static_cast<Window*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     char* text = jsc_value_to_json(value, 0);
-    json message = json::parse(text ? text : "", nullptr, false);
+    tw::Result<json> read = tw::read_json(text ? text : "");
     g_free(text);
+    if (!read) {
+        std::fprintf(stderr, "tidewick-view: ignored a page message that %s\n",
+                     read.error().c_str());
+        return;
+    }
+    const json& message = read.value();
     if (!message.is_object()) return;
     std::string type = message.value("type", "");
     if (type == "invoke") {

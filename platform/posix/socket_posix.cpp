@@ -9,6 +9,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/socket.h"
 
@@ -78,6 +79,38 @@ Result<Socket> connect_loopback(std::uint16_t port) {
         return os_failure("connect");
     }
     return socket;
+}
+
+Result<ConnectionPorts> connection_ports(const Socket& socket) {
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return os_failure("getsockname");
+    }
+    length = sizeof peer;
+    if (::getpeername(fd(socket), reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+        return os_failure("getpeername");
+    }
+    return ConnectionPorts{ntohs(local.sin_port), ntohs(peer.sin_port)};
+}
+
+Result<std::vector<std::size_t>> wait_any_readable(std::span<const Socket* const> sockets,
+                                                   int timeout_ms) {
+    if (sockets.size() > kMaxWaitSockets) return Error{"too many sockets to wait on"};
+    std::vector<pollfd> entries;
+    entries.reserve(sockets.size());
+    for (const Socket* socket : sockets) entries.push_back(pollfd{fd(*socket), POLLIN, 0});
+    int ready = ::poll(entries.data(), entries.size(), timeout_ms);
+    std::vector<std::size_t> readable;
+    if (ready < 0) {
+        if (errno == EINTR) return readable;
+        return os_failure("poll");
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].revents != 0) readable.push_back(i);
+    }
+    return readable;
 }
 
 Result<Readiness> wait_readable(const Socket& socket, int timeout_ms) {

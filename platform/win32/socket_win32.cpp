@@ -5,6 +5,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/os_error.h"
 #include "platform/socket.h"
@@ -94,6 +95,38 @@ Result<Socket> connect_loopback(std::uint16_t port) {
         return os_failure("connect");
     }
     return socket;
+}
+
+Result<ConnectionPorts> connection_ports(const Socket& socket) {
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    int length = sizeof local;
+    if (getsockname(handle(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return os_failure("getsockname");
+    }
+    length = sizeof peer;
+    if (getpeername(handle(socket), reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+        return os_failure("getpeername");
+    }
+    return ConnectionPorts{ntohs(local.sin_port), ntohs(peer.sin_port)};
+}
+
+Result<std::vector<std::size_t>> wait_any_readable(std::span<const Socket* const> sockets,
+                                                   int timeout_ms) {
+    // An fd_set holds FD_SETSIZE sockets (64 unless raised), whatever their handle values.
+    static_assert(kMaxWaitSockets <= FD_SETSIZE);
+    if (sockets.size() > kMaxWaitSockets) return Error{"too many sockets to wait on"};
+    fd_set readable;
+    FD_ZERO(&readable);
+    for (const Socket* socket : sockets) FD_SET(handle(*socket), &readable);
+    timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    int ready = select(0, &readable, nullptr, nullptr, &timeout);
+    if (ready == SOCKET_ERROR) return os_failure("select");
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        if (FD_ISSET(handle(*sockets[i]), &readable)) found.push_back(i);
+    }
+    return found;
 }
 
 Result<Readiness> wait_readable(const Socket& socket, int timeout_ms) {

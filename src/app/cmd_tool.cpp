@@ -6,6 +6,7 @@
 #include "app/dispatcher.h"
 #include "core/commands.h"
 #include "core/event_sink.h"
+#include "core/json_read.h"
 #include "core/task_runner.h"
 
 namespace tw::app {
@@ -74,9 +75,9 @@ int run_command_tool(const std::vector<std::string>& args, platform::Seams& os, 
 
     nlohmann::json command_args = nlohmann::json::object();
     if (args.size() == 2) {
-        command_args = nlohmann::json::parse(args[1], nullptr, /*allow_exceptions=*/false);
-        if (command_args.is_discarded())
-            return usage_error(err, "ARGS_JSON is not valid JSON", extra);
+        Result<nlohmann::json> read = read_json(args[1]);
+        if (!read) return usage_error(err, "ARGS_JSON " + read.error(), extra);
+        command_args = std::move(read).value();
         if (!command_args.is_object())
             return usage_error(err, "ARGS_JSON is not a JSON object", extra);
     }

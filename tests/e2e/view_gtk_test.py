@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """view_gtk_test.py TIDEWICK_VIEW PAGE_DIR OUT_DIR — tidewick-view against a small host that
-speaks the channel protocol, under its own Xvfb: the handshake, the page from the app origin,
-the injected script interface, invoke round trips, an event, a state query, a refused close,
-and a screenshot (OUT_DIR/view.png)."""
+speaks the channel protocol, under its own Xvfb: the handshake (the secret never crossing), the
+page from the app origin, the injected script interface, invoke round trips, an event, a state
+query, a refused close, and a screenshot (OUT_DIR/view.png)."""
 import base64
+import hashlib
+import hmac
 import json
 import os
 import random
+import re
 import secrets
 import select
 import signal
@@ -29,6 +32,11 @@ PROGRAMS = [
      "uninstallString": "C:\\Beta\\uninstall.exe", "estimatedSizeKb": None, "protected": False,
      "category": "Runtime"},
 ]
+
+
+def proof(key, role, view_nonce, host_nonce, host_port, view_port):
+    text = "\n".join(["tidewick-view-channel", role, view_nonce, host_nonce, str(host_port), str(view_port)])
+    return hmac.new(key, text.encode(), hashlib.sha256).hexdigest()
 
 
 def fail(message):
@@ -139,9 +147,22 @@ def main():
                     fail("the view did not connect (display %s)" % display)
         listener.close()
         host = Host(conn)
+        # The handshake (shell/handshake.h): the view's hello carries a nonce and nothing of the
+        # secret; the host answers with its own nonce and proof; the view's proof follows.
         hello = host.next(time.time() + TIMEOUT)
-        if hello != {"type": "hello", "secret": secret, "protocol": 1}:
+        if set(hello) != {"type", "protocol", "nonce"} or hello["type"] != "hello" or hello["protocol"] != 2 \
+                or not re.fullmatch("[0-9a-f]{64}", hello["nonce"]):
             fail("unexpected first message %r" % hello)
+        host_port, view_port = conn.getsockname()[1], conn.getpeername()[1]
+        host_nonce = secrets.token_hex(32)
+        key = bytes.fromhex(secret)
+        host.send({"type": "challenge", "protocol": 2, "nonce": host_nonce,
+                   "proof": proof(key, "host", hello["nonce"], host_nonce, host_port, view_port)})
+        answer = host.next(time.time() + TIMEOUT)
+        if answer != {"type": "proof", "proof": proof(key, "view", hello["nonce"], host_nonce, host_port, view_port)}:
+            fail("the view's proof is wrong: %r" % answer)
+        if secret in json.dumps(host.log):
+            fail("the secret crossed the channel")
         if secret in open(f"/proc/{view.pid}/cmdline").read():
             fail("the secret is on the command line")
 

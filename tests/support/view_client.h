@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,7 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/random.h"
 #include "platform/socket.h"
+#include "shell/handshake.h"
 #include "shell/protocol.h"
 #include "shell/view_channel.h"
 
@@ -51,6 +54,10 @@ class ViewClient {
         return closed_;
     }
 
+    // This end's port and the host's.
+    platform::ConnectionPorts ports() const { return platform::connection_ports(socket_).value(); }
+    platform::Socket& socket() { return socket_; }
+
   private:
     platform::Socket socket_;
     shell::protocol::LineReader reader_{std::size_t{64} << 20};
@@ -58,12 +65,51 @@ class ViewClient {
     bool closed_ = false;
 };
 
+inline std::string from_hex(std::string_view hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    }
+    return bytes;
+}
+
+inline std::string fresh_nonce() {
+    return shell::protocol::to_hex(
+        platform::secure_random_bytes(shell::handshake::kNonceBytes).value());
+}
+
+// The view's side of the handshake, as tidewick-view does it: its hello, the host's proof
+// checked, its own proof sent. Empty when it got that far, else why it stopped.
+inline std::string prove_view(ViewClient& view, std::string_view secret_hex) {
+    using shell::handshake::Role;
+    const std::string nonce = fresh_nonce();
+    if (!view.send(
+            {{"type", "hello"}, {"protocol", shell::protocol::kVersion}, {"nonce", nonce}})) {
+        return "the hello could not be sent";
+    }
+    auto challenge = view.next();
+    if (!challenge) return "no challenge came";
+    if (challenge->value("type", "") != "challenge") return "not a challenge: " + challenge->dump();
+    const std::string host_nonce = challenge->value("nonce", "");
+    const platform::ConnectionPorts ports = view.ports();
+    const std::string secret = from_hex(secret_hex);
+    auto expected =
+        shell::handshake::proof(secret, Role::Host, nonce, host_nonce, ports.peer, ports.local);
+    if (challenge->value("proof", "") != expected.value()) return "the host's proof is wrong";
+    auto mine =
+        shell::handshake::proof(secret, Role::View, nonce, host_nonce, ports.peer, ports.local);
+    if (!view.send({{"type", "proof"}, {"proof", mine.value()}}))
+        return "the proof could not be sent";
+    return "";
+}
+
 // Connects at launch, as a view would, and keeps what the view would have been told.
 class ConnectingLauncher final : public shell::ViewLauncher {
   public:
     Result<bool> launch(const shell::ViewEndpoint& endpoint) override {
         endpoint_ = endpoint;
         ++launches;
+        if (before_view) before_view(endpoint);
         auto socket = platform::connect_loopback(endpoint.port);
         if (!socket) return Error{socket.error()};
         client = std::make_unique<ViewClient>(std::move(socket).value());
@@ -72,9 +118,11 @@ class ConnectingLauncher final : public shell::ViewLauncher {
     void stop() override { ++stops; }
 
     const shell::ViewEndpoint& endpoint() const { return endpoint_; }
-    // The hello a real view sends first.
-    bool say_hello() { return client->send({{"type", "hello"}, {"secret", endpoint_.secret_hex}}); }
+    // The handshake a real view does first; empty when it went through.
+    std::string prove() { return prove_view(*client, endpoint_.secret_hex); }
 
+    // Runs at launch before the view connects: where a test lets another process in first.
+    std::function<void(const shell::ViewEndpoint&)> before_view;
     std::unique_ptr<ViewClient> client;
     int launches = 0;
     int stops = 0;

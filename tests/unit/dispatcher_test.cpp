@@ -207,6 +207,10 @@ TEST_F(DispatcherTest, CommandToolUsageErrors) {
         EXPECT_TRUE(r.out.empty());
         EXPECT_NE(r.err.find("usage: tidewick-cmd COMMAND [ARGS_JSON]"), std::string::npos);
     }
+    const std::string deep = R"({"ids":)" + std::string(50000, '[') + std::string(50000, ']') + "}";
+    auto r = run_tool(os, {"uninstall_selected", deep});
+    EXPECT_EQ(r.status, kExitUsage);
+    EXPECT_NE(r.err.find("ARGS_JSON is nested deeper than 64 levels"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -246,6 +246,21 @@ TEST(InProcessView, PageCallsAreCheckedRoutedAndAnsweredInOrder) {
                              R"("value":[{"name":"Zeta","id":"b","version":"1"}]})");
 }
 
+TEST(InProcessView, AVeryDeepPageMessageIsIgnoredAndTheNextIsRouted) {
+    Rig rig;
+    FakeWebViewWindow& window = rig.open();
+    std::string deep = R"({"type":"invoke","callback":1,"command":"list_programs","args":)";
+    for (int i = 0; i < 50000; ++i) deep += R"({"a":)";
+    deep += "1" + std::string(50000, '}') + "}";
+    window.events.message(deep);
+    window.events.message(R"({"type":"invoke","callback":2,"command":"list_programs"})");
+    ASSERT_EQ(rig.calls.size(), 1u);
+    EXPECT_EQ(rig.calls[0].callback, 2u);
+    EXPECT_THAT(rig.log.lines(),
+                ::testing::Contains("error: ignored a page message that is nested deeper than "
+                                    "64 levels"));
+}
+
 TEST(InProcessView, SendsFromOtherThreadsWaitForTheLoop) {
     Rig rig;
     FakeWebViewWindow& window = rig.open();

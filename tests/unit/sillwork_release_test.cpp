@@ -145,6 +145,10 @@ TEST(Manifest, Errors) {
     EXPECT_TRUE(parse_manifest(manifest("0.2.0", "s")).ok());
     for (const auto& [text, error] : std::vector<std::pair<std::string, std::string>>{
              {"[]", "the release manifest is not a JSON object"},
+             {manifest("0.2.0", "s")
+                  .insert(1,
+                          R"("extra":)" + std::string(50000, '[') + std::string(50000, ']') + ","),
+              "the release manifest is not a JSON object"},
              {"{}", "the release manifest has no text \"version\""},
              {manifest("soon", "s"), "the release manifest's version soon is not a version"},
              {R"({"version":"1.0.0","platforms":{}})",

@@ -107,6 +107,12 @@ TEST(LoadSettings, UnusableContentIsReplacedByTheConfiguredDefaults) {
     }
 }
 
+TEST(LoadSettings, ADeeplyNestedFileIsUnreadableNotACrash) {
+    const std::string deep =
+        R"({"opacity": 0.5, "zoom": )" + std::string(50000, '[') + std::string(50000, ']') + "}";
+    EXPECT_FALSE(parse_settings(deep).has_value());
+}
+
 TEST(LoadSettings, DefaultsMapRules) {
     const PersistedSettings s = settings_from_defaults({{"opacity", "high"},
                                                         {"alwaysOnTop", "yes"},

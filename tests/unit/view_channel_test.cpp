@@ -1,9 +1,14 @@
-// The view channel over real loopback sockets: the handshake, framing and the message round
-// trips, with the test playing the view.
+// The view channel over real loopback sockets: the handshake (and what others on the machine
+// can do to it), framing and the message round trips, with the test playing the view.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include "platform/socket.h"
+#include "shell/handshake.h"
 #include "shell/protocol.h"
 #include "shell/view_channel.h"
 #include "view_client.h"
@@ -15,6 +20,12 @@ using nlohmann::json;
 using testing::ConnectingLauncher;
 using ::testing::HasSubstr;
 using testing::Mailbox;
+
+std::string all_lines(const MemoryLog& log) {
+    std::string text;
+    for (const std::string& line : log.lines()) text += line + "\n";
+    return text;
+}
 
 struct Harness {
     explicit Harness(ViewChannelOptions options = {}) {
@@ -33,7 +44,7 @@ struct Harness {
     // Starts the channel and completes the handshake.
     void connect() {
         ASSERT_TRUE(channel->start().ok());
-        ASSERT_TRUE(launcher.say_hello());
+        ASSERT_EQ(launcher.prove(), "");
         ASSERT_TRUE(connected.take().has_value());
         ASSERT_TRUE(channel->connected());
     }
@@ -62,35 +73,230 @@ TEST(ViewChannel, HandsTheViewAFreshSecretAndAPortOnLoopback) {
     EXPECT_NE(first.launcher.endpoint().port, 0);
 }
 
-TEST(ViewChannel, ClosesAViewThatDoesNotBeginWithTheSecret) {
+// Whoever connects first and fails the handshake is dropped; the channel keeps listening and
+// the view that comes next gets in.
+TEST(ViewChannel, RefusesAConnectionThatDoesNotProveItselfAndKeepsListening) {
+    const std::string nonce = testing::fresh_nonce();
+    const std::string hello = protocol::frame(
+        json{{"type", "hello"}, {"protocol", protocol::kVersion}, {"nonce", nonce}});
     struct Case {
         const char* name;
-        std::string first_bytes;
+        std::function<std::string(const ViewEndpoint&)> bytes;
     };
     const Case cases[] = {
-        {"wrong secret", R"({"type":"hello","secret":")" + std::string(64, '0') + "\"}\n"},
-        {"secret of the wrong length", R"({"type":"hello","secret":"abc"})"
-                                       "\n"},
-        {"secret not a string", R"({"type":"hello","secret":123})"
-                                "\n"},
+        // The old opening, even with the right secret: it must not cross the wire any more.
+        {"the secret in clear",
+         [](const ViewEndpoint& e) {
+             return protocol::frame(json{{"type", "hello"}, {"secret", e.secret_hex}});
+         }},
+        {"another protocol",
+         [&](const ViewEndpoint&) {
+             return protocol::frame(json{{"type", "hello"}, {"protocol", 1}, {"nonce", nonce}});
+         }},
+        {"a nonce of the wrong form",
+         [](const ViewEndpoint&) {
+             return protocol::frame(
+                 json{{"type", "hello"}, {"protocol", protocol::kVersion}, {"nonce", "abc"}});
+         }},
         {"another message first",
-         R"({"type":"invoke","window":"main","callback":1,"command":"list_programs"})"
-         "\n"},
-        {"not JSON", "hello\n"},
-        {"JSON but not an object", "[\"hello\"]\n"},
+         [](const ViewEndpoint&) {
+             return std::string(
+                 R"({"type":"invoke","window":"main","callback":1,"command":"list_programs"})"
+                 "\n");
+         }},
+        {"not JSON", [](const ViewEndpoint&) { return std::string("hello\n"); }},
+        {"JSON but not an object", [](const ViewEndpoint&) { return std::string("[1]\n"); }},
+        {"deeply nested",
+         [](const ViewEndpoint&) { return std::string(200, '[') + std::string(200, ']') + "\n"; }},
+        {"a wrong proof",
+         [&](const ViewEndpoint&) {
+             return hello +
+                    protocol::frame(json{{"type", "proof"}, {"proof", std::string(64, '0')}});
+         }},
+        {"the secret as its proof",
+         [&](const ViewEndpoint& e) {
+             return hello + protocol::frame(json{{"type", "proof"}, {"proof", e.secret_hex}});
+         }},
+        // No line break: the bound applies as the bytes come in.
+        {"more than the handshake's bytes",
+         [](const ViewEndpoint&) { return std::string(handshake::kMaxBytes + 1, ' '); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
         ASSERT_TRUE(h.channel->start().ok());
-        ASSERT_TRUE(h.view().write(c.first_bytes));
+        ASSERT_TRUE(h.view().write(c.bytes(h.launcher.endpoint())));
         EXPECT_TRUE(h.view().closed_by_host());
-        auto reason = h.disconnects.take();
-        ASSERT_TRUE(reason.has_value());
         EXPECT_EQ(h.connected.size(), 0u);
         EXPECT_FALSE(h.channel->connected());
         EXPECT_EQ(h.calls.size(), 0u);
+        EXPECT_THAT(all_lines(h.log), HasSubstr("refused a connection to the view channel"));
+
+        auto next = platform::connect_loopback(h.launcher.endpoint().port);
+        ASSERT_TRUE(next.ok()) << next.error();
+        testing::ViewClient real(std::move(next).value());
+        EXPECT_EQ(testing::prove_view(real, h.launcher.endpoint().secret_hex), "");
+        EXPECT_TRUE(h.connected.take().has_value());
+        EXPECT_EQ(h.disconnects.size(), 0u);
     }
+}
+
+// A process that reaches the port before the view and holds its connection open, says
+// something wrong or floods it does not keep the view out, and the port stays ours meanwhile.
+TEST(ViewChannel, ASquatterThatConnectsFirstDoesNotKeepTheViewOut) {
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        char fill;
+    };
+    const Case cases[] = {
+        {"says nothing", 0, ' '},
+        {"sends garbage", 100, '\x01'},
+        {"sends a mebibyte", std::size_t{1} << 20, 'x'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        std::unique_ptr<testing::ViewClient> squatter;
+        std::thread flood;
+        h.launcher.before_view = [&](const ViewEndpoint& endpoint) {
+            auto socket = platform::connect_loopback(endpoint.port);
+            ASSERT_TRUE(socket.ok());
+            squatter = std::make_unique<testing::ViewClient>(std::move(socket).value());
+            if (c.bytes > 0) {
+                // In pieces, until all is sent or the host has dropped the connection (a send
+                // that filled the buffers would wait for room; under Wine, even after the drop).
+                flood = std::thread(
+                    [&, piece = std::string(std::min<std::size_t>(c.bytes, 4096), c.fill)] {
+                        for (std::size_t sent = 0; sent < c.bytes && squatter->write(piece);
+                             sent += piece.size()) {
+                        }
+                    });
+            }
+        };
+        ASSERT_TRUE(h.channel->start().ok());
+        ASSERT_TRUE(squatter);
+
+        // Still listening while nobody has proven itself: a third connection gets through.
+        auto third = platform::connect_loopback(h.launcher.endpoint().port);
+        EXPECT_TRUE(third.ok());
+
+        EXPECT_EQ(h.launcher.prove(), "");
+        ASSERT_TRUE(h.connected.take().has_value());
+        if (flood.joinable()) flood.join();
+        EXPECT_TRUE(squatter->closed_by_host());
+
+        // The view works; the listener is gone now that it is no longer needed.
+        h.view().send({{"type", "invoke"},
+                       {"window", "main"},
+                       {"callback", 1},
+                       {"command", "list_programs"}});
+        EXPECT_TRUE(h.calls.take().has_value());
+        EXPECT_FALSE(platform::connect_loopback(h.launcher.endpoint().port).ok() &&
+                     h.connected.take(std::chrono::milliseconds(300)).has_value());
+        EXPECT_EQ(h.disconnects.size(), 0u);
+    }
+}
+
+// Copies bytes both ways between two connections, keeping everything it saw.
+class Relay {
+  public:
+    Relay(platform::Socket a, platform::Socket b)
+        : a_(std::move(a)), b_(std::move(b)), thread_([this] { pump(); }) {}
+    ~Relay() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::string seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+  private:
+    void pump() {
+        relay();
+        // Either end closing closes the other, as a relay that passes the close on would.
+        a_.reset();
+        b_.reset();
+    }
+    void relay() {
+        char buffer[4096];
+        while (!stop_) {
+            for (auto [from, to] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}}) {
+                auto ready = platform::wait_readable(*from, 10);
+                if (!ready || ready.value() == platform::Readiness::TimedOut) continue;
+                auto got = platform::receive_some(*from, buffer, sizeof buffer);
+                if (!got || got.value() == 0) return;
+                std::string_view bytes(buffer, got.value());
+                {
+                    std::lock_guard lock(mutex_);
+                    seen_.append(bytes);
+                }
+                if (!platform::send_all(*to, bytes)) return;
+            }
+        }
+    }
+
+    platform::Socket a_;
+    platform::Socket b_;
+    std::mutex mutex_;
+    std::string seen_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A process between the two: the view is made to connect to its listener and it passes
+// everything on to the host. Each side's proof is bound to the ports of its own connection, so
+// the view refuses the host's proof, and the host refuses the view's even from a view careless
+// enough to send it unchecked; the secret never crosses the relay.
+TEST(ViewChannel, ARelayedHandshakeIsRefusedByBothEnds) {
+    Harness h;
+    std::unique_ptr<Relay> relay;
+    std::string view_said;
+    h.launcher.before_view = [&](const ViewEndpoint& endpoint) {
+        auto own = platform::listen_loopback();
+        ASSERT_TRUE(own.ok());
+        auto view = platform::connect_loopback(own.value().port);
+        ASSERT_TRUE(view.ok());
+        auto from_view = platform::accept_connection(own.value().socket);
+        auto to_host = platform::connect_loopback(endpoint.port);
+        ASSERT_TRUE(from_view.ok() && to_host.ok());
+        relay = std::make_unique<Relay>(std::move(from_view).value(), std::move(to_host).value());
+        testing::ViewClient client(std::move(view).value());
+        view_said = testing::prove_view(client, endpoint.secret_hex);
+
+        // The careless view: proves itself over the relay without checking the host.
+        auto careless = platform::connect_loopback(own.value().port);
+        auto relayed = platform::accept_connection(own.value().socket);
+        auto to_host_again = platform::connect_loopback(endpoint.port);
+        ASSERT_TRUE(careless.ok() && relayed.ok() && to_host_again.ok());
+        Relay second(std::move(relayed).value(), std::move(to_host_again).value());
+        testing::ViewClient unchecked(std::move(careless).value());
+        const std::string nonce = testing::fresh_nonce();
+        unchecked.send({{"type", "hello"}, {"protocol", protocol::kVersion}, {"nonce", nonce}});
+        auto challenge = unchecked.next();
+        ASSERT_TRUE(challenge.has_value());
+        const platform::ConnectionPorts ports = unchecked.ports();
+        unchecked.send(
+            {{"type", "proof"},
+             {"proof",
+              handshake::proof(testing::from_hex(endpoint.secret_hex), handshake::Role::View, nonce,
+                               (*challenge)["nonce"].get<std::string>(), ports.peer, ports.local)
+                  .value()}});
+        EXPECT_TRUE(unchecked.closed_by_host());
+        const std::string seen = relay->seen() + second.seen();
+        EXPECT_EQ(seen.find(endpoint.secret_hex), std::string::npos);
+        EXPECT_EQ(seen.find(testing::from_hex(endpoint.secret_hex)), std::string::npos);
+    };
+    ASSERT_TRUE(h.channel->start().ok());
+    EXPECT_EQ(view_said, "the host's proof is wrong");
+    EXPECT_THAT(all_lines(h.log), HasSubstr("its proof is wrong"));
+    EXPECT_EQ(h.connected.size(), 0u);
+    EXPECT_FALSE(h.channel->connected());
+
+    // The real view, connected straight, still gets in.
+    EXPECT_EQ(h.launcher.prove(), "");
+    EXPECT_TRUE(h.connected.take().has_value());
 }
 
 TEST(ViewChannel, ClosesOnAMalformedOrOversizedMessageAfterTheHandshake) {
@@ -122,7 +328,7 @@ TEST(ViewChannel, ClosesOnAMalformedOrOversizedMessageAfterTheHandshake) {
          "\n",
          "malformed"},
         {"second hello",
-         R"({"type":"hello","secret":"x"})"
+         R"({"type":"hello","protocol":2,"nonce":"x"})"
          "\n",
          "malformed"},
         {"answer to no query",
@@ -195,7 +401,7 @@ TEST(ViewChannel, AnswersAFailedAssetWith404) {
     ConnectingLauncher launcher;
     ViewChannel channel(launcher, handlers, h.log);
     ASSERT_TRUE(channel.start().ok());
-    launcher.say_hello();
+    ASSERT_EQ(launcher.prove(), "");
     launcher.client->send(
         {{"type", "asset-request"}, {"id", 3}, {"window", "main"}, {"path", "/x"}});
     auto answer = launcher.client->next();
@@ -348,11 +554,40 @@ TEST(ViewChannel, StopTellsTheViewToQuitAndReportsNoDisconnect) {
     EXPECT_GE(h.launcher.stops, 1);
 }
 
-TEST(ViewChannel, GivesUpOnAViewThatNeverSpeaks) {
-    Harness h(ViewChannelOptions{.hello_timeout = std::chrono::milliseconds(200)});
+TEST(ViewChannel, GivesUpOnAViewThatNeverProvesItself) {
+    Harness h(ViewChannelOptions{.connect_timeout = std::chrono::milliseconds(1500),
+                                 .handshake_timeout = std::chrono::milliseconds(200)});
     ASSERT_TRUE(h.channel->start().ok());
+    // Its own connection goes after the handshake's time, the whole start after the connect's.
     EXPECT_TRUE(h.view().closed_by_host());
-    EXPECT_THAT(*h.disconnects.take(), HasSubstr("did not identify itself"));
+    EXPECT_THAT(all_lines(h.log), HasSubstr("did not prove itself in time"));
+    EXPECT_THAT(*h.disconnects.take(), HasSubstr("did not connect in time"));
+}
+
+// A message nested far deeper than any of ours costs the view that message only: the reader
+// survives it and answers the next one.
+TEST(ViewChannel, AVeryDeepMessageIsRefusedAndTheNextIsAnswered) {
+    Harness h;
+    h.connect();
+    const std::size_t depth = 50000;
+    std::string deep = R"({"type":"invoke","window":"main","callback":1,"command":"list_programs",)"
+                       R"("args":)";
+    for (std::size_t i = 0; i < depth; ++i) deep += R"({"a":)";
+    deep += "1";
+    deep.append(depth, '}');
+    deep += "}\n";
+    ASSERT_TRUE(h.view().write(deep));
+    h.view().send({{"type", "invoke"},
+                   {"window", "main"},
+                   {"callback", 2},
+                   {"command", "event:listen"},
+                   {"args", {{"event", "x"}}}});
+    auto answer = h.view().next();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ((*answer)["callback"], 2);
+    EXPECT_TRUE(h.channel->connected());
+    EXPECT_EQ(h.calls.size(), 0u);
+    EXPECT_THAT(all_lines(h.log), HasSubstr("nested deeper than 64 levels"));
 }
 
 TEST(LineReader, SplitsOnLineBreaksAcrossChunks) {

@@ -191,6 +191,18 @@ def main():
 
     links(lines, run, exe, found[0].parent if found else None, prefix, check)
 
+    # Nesting far deeper than any settings need is refused before it can exhaust the stack: the
+    # file is then unreadable like any other (the defaults replace it), the arguments a usage
+    # error. (The arguments stay within a command line's 32,767 characters.)
+    if found:
+        found[0].write_text('{"opacity": 0.5, "deep": ' + "[" * 50000 + "]" * 50000 + "}")
+        rc, out, err = run(exe, "settings_get")
+        check("deeply nested settings file", rc == 0 and json.loads(out) == {"ok": {
+            "opacity": 1.0, "alwaysOnTop": False, "startMinimised": False}}, f"{rc} {out!r} {err!r}")
+    rc, out, err = run(exe, "settings_set", '{"partial": ' + "[" * 10000 + "]" * 10000 + "}")
+    check("deeply nested arguments", rc == 2 and "ARGS_JSON is nested deeper than 64 levels" in err,
+          f"{rc} {out!r} {err[:300]!r}")
+
     run("cmd", "/c", "exit", wait=True)  # lets the prefix's server end
     for f in failures:
         print("FAIL", f)
