@@ -1,5 +1,6 @@
 #include "shell/handshake.h"
 
+#include "core/channel_proof.h"
 #include "core/json_read.h"
 #include "shell/protocol.h"
 #include "sillwork/crypto.h"
@@ -18,26 +19,11 @@ std::string text_member(const json& message, const char* key) {
 
 }  // namespace
 
-std::string proof_input(Role role, std::string_view view_nonce, std::string_view host_nonce,
-                        std::uint16_t host_port, std::uint16_t view_port) {
-    std::string text = "tidewick-view-channel\n";
-    text += role == Role::Host ? "host" : "view";
-    text += '\n';
-    text += view_nonce;
-    text += '\n';
-    text += host_nonce;
-    text += '\n';
-    text += std::to_string(host_port);
-    text += '\n';
-    text += std::to_string(view_port);
-    return text;
-}
-
 Result<std::string> proof(std::string_view secret, Role role, std::string_view view_nonce,
                           std::string_view host_nonce, std::uint16_t host_port,
                           std::uint16_t view_port) {
     Result<std::string> mac = sillwork::hmac_sha256(
-        secret, proof_input(role, view_nonce, host_nonce, host_port, view_port));
+        secret, channel_proof::input(role, view_nonce, host_nonce, host_port, view_port));
     if (!mac) return Error{mac.error()};
     return protocol::to_hex(mac.value());
 }

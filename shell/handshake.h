@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/channel_proof.h"
 #include "core/result.h"
 #include "platform/socket.h"
 
@@ -33,11 +34,7 @@ inline constexpr std::size_t kNonceBytes = 32;
 // about a hundred bytes each.
 inline constexpr std::size_t kMaxBytes = 512;
 
-enum class Role { Host, View };
-
-// The text a proof is the HMAC of (see above).
-std::string proof_input(Role role, std::string_view view_nonce, std::string_view host_nonce,
-                        std::uint16_t host_port, std::uint16_t view_port);
+using Role = channel_proof::Role;
 
 // A side's proof, in lowercase hex. `secret` is the 32 raw bytes.
 Result<std::string> proof(std::string_view secret, Role role, std::string_view view_nonce,

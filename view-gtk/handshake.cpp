@@ -71,16 +71,8 @@ bool is_hex256(std::string_view text) {
 
 std::string proof(std::string_view secret, Role role, std::string_view view_nonce,
                   std::string_view host_nonce, std::uint16_t host_port, std::uint16_t view_port) {
-    std::string input = "tidewick-view-channel\n";
-    input += role == Role::Host ? "host" : "view";
-    input += '\n';
-    input += view_nonce;
-    input += '\n';
-    input += host_nonce;
-    input += '\n';
-    input += std::to_string(host_port);
-    input += '\n';
-    input += std::to_string(view_port);
+    const std::string input =
+        tw::channel_proof::input(role, view_nonce, host_nonce, host_port, view_port);
 
     init_gcrypt();
     gcry_mac_hd_t mac = nullptr;

@@ -9,11 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/channel_proof.h"
+
 namespace view {
 
 inline constexpr std::size_t kNonceBytes = 32;
 
-enum class Role { Host, View };
+using Role = tw::channel_proof::Role;
 
 // The 32 bytes written as 64 hex digits, or nothing when `hex` is not that.
 std::optional<std::string> secret_from_hex(std::string_view hex);

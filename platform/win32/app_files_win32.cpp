@@ -91,18 +91,6 @@ Result<AnchoredPath> anchored(const std::optional<std::string>& anchor, std::str
     return std::move(*where);
 }
 
-bool write_all(HANDLE handle, std::string_view bytes) {
-    while (!bytes.empty()) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
-        if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr) || written == 0) {
-            return false;
-        }
-        bytes.remove_prefix(written);
-    }
-    return true;
-}
-
 // Whatever has the name `path` now, opened as itself without reading it; nothing when nothing
 // has it. Fails on any other error.
 Result<UniqueHandle> open_existing(const std::wstring& path) {

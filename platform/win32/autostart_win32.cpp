@@ -18,6 +18,7 @@
 #include "platform/logon_task_xml.h"
 #include "platform/os_error.h"
 #include "platform/self_process.h"
+#include "platform/win32/com_ptr.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 
@@ -25,26 +26,9 @@ namespace tw::platform {
 
 namespace {
 
+using win32::Com;
 using win32::narrow;
 using win32::widen;
-
-// Owns one reference to a COM object.
-template <typename T>
-class Com {
-  public:
-    Com() = default;
-    Com(const Com&) = delete;
-    Com& operator=(const Com&) = delete;
-    ~Com() {
-        if (p_ != nullptr) p_->Release();
-    }
-    T** put() { return &p_; }
-    T* operator->() const { return p_; }
-    T* get() const { return p_; }
-
-  private:
-    T* p_ = nullptr;
-};
 
 // Owns one BSTR, whether allocated by us or handed back by the scheduler.
 class Bstr {

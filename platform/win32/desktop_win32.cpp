@@ -20,6 +20,7 @@
 #include "platform/elevation.h"
 #include "platform/os_error.h"
 #include "platform/win32/own_objects_win32.h"
+#include "platform/win32/com_ptr.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 
@@ -184,24 +185,7 @@ Result<SingleInstanceClaim> claim_single_instance(std::string_view name,
 
 namespace {
 
-// Owns one COM interface pointer.
-template <typename T>
-class Com {
-  public:
-    Com() = default;
-    Com(const Com&) = delete;
-    Com& operator=(const Com&) = delete;
-    ~Com() {
-        if (p_ != nullptr) p_->Release();
-    }
-    T** put() { return &p_; }
-    void** put_void() { return reinterpret_cast<void**>(&p_); }
-    T* operator->() const { return p_; }
-    T* get() const { return p_; }
-
-  private:
-    T* p_ = nullptr;
-};
+using win32::Com;
 
 // COM on this thread for the length of a call, unless the thread already has it.
 class ComApartment {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/filesystem.h"
 
@@ -11,6 +12,10 @@ namespace tw::platform::win32 {
 // What `handle` names, as the file system reports it after every link ("\\?\C:\..."); empty
 // when it will not say.
 std::wstring final_path_of(HANDLE handle);
+
+// Writes all of `bytes` to `handle`, in pieces of at most 1 MiB; false as soon as a write fails
+// or writes nothing.
+bool write_all(HANDLE handle, std::string_view bytes);
 
 // The real file system. Listings use FindFirstFileExW with the basic information level and large
 // fetches: attributes, reparse tag and length all come from the find data, so a file costs no

@@ -14,6 +14,7 @@
 #include "platform/held_file.h"
 #include "platform/os_error.h"
 #include "platform/user_data.h"
+#include "platform/win32/filesystem_win32.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 
@@ -58,14 +59,7 @@ class Win32HeldFile final : public HeldFile {
     std::optional<Error> write(std::string_view bytes) override {
         if (written_) return Error{path_ + " has been written already"};
         written_ = true;
-        for (std::size_t at = 0; at < bytes.size();) {
-            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(kChunk, bytes.size() - at));
-            DWORD done = 0;
-            if (!WriteFile(handle_.get(), bytes.data() + at, want, &done, nullptr) || done == 0) {
-                return last_error("cannot write " + path_);
-            }
-            at += done;
-        }
+        if (!win32::write_all(handle_.get(), bytes)) return last_error("cannot write " + path_);
         if (!FlushFileBuffers(handle_.get())) return last_error("cannot write " + path_);
         // A program cannot be started from a file open for writing, so the hold changes to one
         // for reading. The new handle can only open once the old one is closed.
