@@ -8,7 +8,6 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -227,16 +226,7 @@ std::optional<Error> AnchoredAppFiles::replace_file(std::string_view path, std::
 
     // The file we wrote is renamed through its own handle, inside the folder we hold: whatever
     // has the name by now is replaced as a name, never written through.
-    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-    std::memcpy(rename->FileName, target.data(), rename->FileNameLength);
-    if (!SetFileInformationByHandle(file.get(), FileRenameInfo, rename,
-                                    static_cast<DWORD>(buffer.size()))) {
-        return fail(last_error());
-    }
+    if (!rename_by_handle(file.get(), target)) return fail(last_error());
     return std::nullopt;
 }
 

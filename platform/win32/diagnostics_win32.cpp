@@ -1,7 +1,6 @@
 #include "platform/win32/diagnostics_win32.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iostream>
 #include <optional>
 #include <vector>
@@ -138,14 +137,7 @@ void RollingLogFile::roll() {
     // Renamed within the folder we hold (which cannot be renamed or replaced meanwhile): the
     // older file's name is replaced as a name, never followed.
     const std::wstring target = child_path(folder_final_, older_name_);
-    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-    std::memcpy(rename->FileName, target.data(), rename->FileNameLength);
-    if (!SetFileInformationByHandle(mover.get(), FileRenameInfo, rename,
-                                    static_cast<DWORD>(buffer.size()))) {
+    if (!rename_by_handle(mover.get(), target)) {
         // The older file's place holds what cannot be replaced (a folder): this file starts
         // afresh instead, so that the bound holds.
         FILE_DISPOSITION_INFO gone{TRUE};

@@ -17,6 +17,10 @@ std::wstring final_path_of(HANDLE handle);
 // or writes nothing.
 bool write_all(HANDLE handle, std::string_view bytes);
 
+// Gives the file open as `handle` (with DELETE access) the full path `target`, replacing what has
+// that name as a name: a link there is replaced, never followed. False with the system's error.
+bool rename_by_handle(HANDLE handle, const std::wstring& target);
+
 // The real file system. Listings use FindFirstFileExW with the basic information level and large
 // fetches: attributes, reparse tag and length all come from the find data, so a file costs no
 // call of its own.
