@@ -78,6 +78,12 @@ class AppHost::ViewWindow final : public sillwork::Window {
         visible_ = false;
         return send(WindowOp::Destroy);
     }
+    bool set_opacity(double opacity) override {
+        opacity_ = opacity;
+        has_opacity_ = true;
+        send(WindowOp::SetOpacity, opacity);
+        return true;
+    }
 
     bool is_visible() const override { return visible_; }
     bool is_minimised() const override { return minimised_; }
@@ -100,6 +106,23 @@ class AppHost::ViewWindow final : public sillwork::Window {
         return config;
     }
     bool destroyed() const { return destroyed_; }
+    // Open again, hidden, as the view will make it; true when it had been destroyed.
+    bool reopen() {
+        if (!destroyed_.exchange(false)) return false;
+        visible_ = false;
+        focused_ = false;
+        minimised_ = false;
+        return true;
+    }
+    // Has the view make the window, with what a creation message cannot carry applied at once
+    // through the window operations. On every connection of a view: a window made anew has
+    // none of it.
+    void create_in_view() {
+        host_.view_->create_window(creation());
+        host_.view_->window_op(config_.label, WindowOp::SetAlwaysOnTop, on_top_.load());
+        if (has_opacity_)
+            host_.view_->window_op(config_.label, WindowOp::SetOpacity, opacity_.load());
+    }
 
     // What the view reports.
     void view_says(std::string_view event) {
@@ -134,6 +157,8 @@ class AppHost::ViewWindow final : public sillwork::Window {
     std::atomic<bool> minimised_{false};
     std::atomic<bool> focused_{false};
     std::atomic<bool> destroyed_{false};
+    std::atomic<double> opacity_{1.0};
+    std::atomic<bool> has_opacity_{false};
 };
 
 class AppHost::PageEvents final : public EventSink {
@@ -210,8 +235,28 @@ void AppHost::shutdown() {
 void AppHost::on_connected() {
     std::lock_guard lock(windows_mutex_);
     for (const auto& [label, window] : windows_) {
-        if (!window->destroyed()) view_->create_window(window->creation());
+        if (!window->destroyed()) window->create_in_view();
     }
+}
+
+std::shared_ptr<sillwork::Window> AppHost::recreate_window(std::string_view label) {
+    std::shared_ptr<ViewWindow> target;
+    {
+        std::lock_guard lock(windows_mutex_);
+        const auto it = windows_.find(label);
+        if (it == windows_.end()) return nullptr;
+        target = it->second;
+    }
+    if (!target->reopen()) return target;
+    log_.info("making the window " + std::string(label) + " again");
+    if (view_dead_) {
+        // The new view makes it once it connects.
+        revive_view();
+    } else if (view_->connected()) {
+        target->create_in_view();
+    }
+    // A view on its way makes it once it connects.
+    return target;
 }
 
 void AppHost::on_disconnect(const std::string&) {

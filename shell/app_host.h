@@ -63,6 +63,7 @@ class AppHost final : public sillwork::Host {
     // sillwork::Host
     std::shared_ptr<sillwork::Window> window(std::string_view label) override;
     std::vector<std::shared_ptr<sillwork::Window>> windows() override;
+    std::shared_ptr<sillwork::Window> recreate_window(std::string_view label) override;
     void broadcast(std::string_view event, const nlohmann::ordered_json& payload) override;
     bool post_to_main(std::function<void()> work) override;
     std::string version() const override;

@@ -292,7 +292,11 @@ bool InProcessView::window_op(std::string_view label, WindowOp op, const json& v
                 if (value.is_string()) native.set_title(value.get<std::string>());
                 return;
             case WindowOp::SetOpacity:
-                // Translucency acts on the window's handle (native_handle), not through here.
+                // On the window's handle, once the window exists: operations run in order on
+                // the UI thread, so one sent after the creation finds the window made.
+                if (value.is_number() && options_.set_opacity) {
+                    options_.set_opacity(native.handle(), value.get<double>());
+                }
                 return;
         }
     });

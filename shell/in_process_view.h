@@ -32,6 +32,9 @@ struct InProcessViewOptions {
     bool developer_mode = false;
     // Tells the user something went wrong in a way they must know about (a message box).
     std::function<void(const std::string& text)> tell_user;
+    // Makes a window translucent (0..1) through its handle. Unset: the opacity operation does
+    // nothing.
+    std::function<void(platform::NativeHandle window, double opacity)> set_opacity;
 };
 
 class InProcessView final : public View {

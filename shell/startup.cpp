@@ -147,6 +147,10 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
             options.tell_user = [](const std::string& text) {
                 platform::system_message_boxes().show_error(app::kProductName, text);
             };
+            options.set_opacity = [](platform::NativeHandle window, double opacity) {
+                (void)platform::system_native_windows().set_alpha(window,
+                                                                  sillwork::opacity_alpha(opacity));
+            };
             return std::make_unique<InProcessView>(*runtime, *main, std::move(handlers), log,
                                                    std::move(options));
         };

@@ -59,6 +59,7 @@ std::optional<Error> init_sillwork(App& app, const SillworkConfig& config) {
     state->busy = config.busy;
     app.set_state(std::move(state));
     app.quit_flag().value = false;
+    app.quit_flag().quitting = false;
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -63,9 +64,23 @@ struct SillworkState {
     std::function<bool()> busy;
 };
 
-// Set while the application quits or installs an update: close requests then go ahead.
+// `value` is set while the application quits or installs an update; `quitting` by a real Quit
+// alone. Only a real Quit lets the main window's close request destroy it: a close during an
+// update's download hides the window as at any other time.
 struct QuitFlag {
     std::atomic<bool> value{false};
+    std::atomic<bool> quitting{false};
+};
+
+// The update check that is running, if any. A user's check that starts meanwhile joins it
+// instead of running a second one, and gets its outcome.
+struct RunningCheck {
+    std::mutex mutex;
+    bool running = false;
+    // A user asked for this check (from the start or by joining it): it answers with a box.
+    bool user_waiting = false;
+    // The newer release it found and is installing.
+    std::optional<std::string> found;
 };
 
 // The system pieces the library uses; the real ones in the program, doubles in tests.
@@ -102,6 +117,7 @@ class App {
     TaskRunner& tasks() { return tasks_; }
     // Serialises update installations: two overlapping checks never install at once.
     std::mutex& install_mutex() { return install_mutex_; }
+    RunningCheck& running_check() { return running_check_; }
 
     // The periodic check's thread. Waits on the stop signal between checks, so that destroying
     // the App ends it.
@@ -116,6 +132,7 @@ class App {
     std::unique_ptr<SillworkState> state_;
     QuitFlag quit_;
     std::mutex install_mutex_;
+    RunningCheck running_check_;
 
     std::mutex periodic_mutex_;
     std::condition_variable periodic_wake_;

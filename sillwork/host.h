@@ -40,6 +40,10 @@ class Window {
     virtual std::optional<platform::NativeHandle> native_handle() const = 0;
     // Runs `script` in the window's page; false when it could not be handed over.
     virtual bool run_script(std::string_view script) = 0;
+    // Makes the window translucent (0..1) by the host's own means, now and whenever the host
+    // makes the window again. False when the host has none: the library then uses the window's
+    // handle or the page.
+    virtual bool set_opacity(double) { return false; }
 };
 
 class Host {
@@ -49,6 +53,10 @@ class Host {
     virtual std::shared_ptr<Window> window(std::string_view label) = 0;
     // Every open window, in the host's own order.
     virtual std::vector<std::shared_ptr<Window>> windows() = 0;
+    // Makes again a window of the application's configuration that was destroyed (by a close
+    // that went ahead, or by the system), with the state it had; the window when it exists
+    // again or still does, else null.
+    virtual std::shared_ptr<Window> recreate_window(std::string_view) { return nullptr; }
 
     // Sends the event to the page of every window. Never throws; delivery failures are dropped.
     virtual void broadcast(std::string_view event, const nlohmann::ordered_json& payload) = 0;

@@ -1,6 +1,8 @@
 #include "sillwork/updater.h"
 
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace tw::sillwork {
@@ -58,8 +60,55 @@ void show_message_dialog(App& app, const std::string& title, const std::string& 
 void check_for_updates(App& app, bool interactive) {
     const std::string name = display_name(app);
     const std::string current = app.host().version();
+    const std::string available_title = name + kEmDash + "Update Available";
+    const auto available_text = [&current](const std::string& newer) {
+        return "Version " + newer + " is available (you have " + current +
+               ").\n\nDownloading and installing\u2026";
+    };
+
+    // One check at a time. A user's check that comes while another runs joins it: that check
+    // answers with its boxes, and its statuses stand for both.
+    RunningCheck& running = app.running_check();
+    {
+        std::unique_lock lock(running.mutex);
+        if (running.running) {
+            if (!interactive) return;
+            const bool first_to_join = !running.user_waiting;
+            running.user_waiting = true;
+            const std::optional<std::string> found = running.found;
+            lock.unlock();
+            line(app, "a check is already running; its outcome answers this one");
+            // Past the point where it tells the user: it is installing what it found.
+            if (found) {
+                show_message_dialog(app, available_title, available_text(*found));
+            } else if (first_to_join) {
+                emit_updater_status(app, "checking", std::nullopt);
+            }
+            return;
+        }
+        running.running = true;
+        running.user_waiting = interactive;
+        running.found.reset();
+    }
+    // Ends this check's turn and says whether a user waits for its answer. Read together with
+    // the end, so that a user who joins either is answered here or starts a check of their own.
+    bool ended = false;
+    const auto end = [&] {
+        std::lock_guard lock(running.mutex);
+        ended = true;
+        running.running = false;
+        running.found.reset();
+        return running.user_waiting;
+    };
+    struct EndOnExit {
+        const std::function<void()> end;
+        ~EndOnExit() { end(); }
+    } end_on_exit{[&] {
+        if (!ended) (void)end();
+    }};
+
     const auto cannot_check = [&](const std::string& error) {
-        if (interactive) {
+        if (end()) {
             show_message_dialog(app, name + kEmDash + "Check for Updates",
                                 "Could not check for updates.\n\n" + error);
         }
@@ -83,7 +132,7 @@ void check_for_updates(App& app, bool interactive) {
         return;
     }
     if (!checked.value()) {
-        if (interactive) {
+        if (end()) {
             show_message_dialog(app, name + kEmDash + "Up to Date",
                                 "You're running the latest version (" + current + ").");
         }
@@ -93,10 +142,14 @@ void check_for_updates(App& app, bool interactive) {
 
     const std::string newer = *checked.value();
     line(app, "found " + current + " -> " + newer + ", downloading\u2026");
-    if (interactive) {
-        show_message_dialog(app, name + kEmDash + "Update Available",
-                            "Version " + newer + " is available (you have " + current +
-                                ").\n\nDownloading and installing\u2026");
+    bool user_waiting = false;
+    {
+        std::lock_guard lock(running.mutex);
+        running.found = newer;
+        user_waiting = running.user_waiting;
+    }
+    if (user_waiting) {
+        show_message_dialog(app, available_title, available_text(newer));
     } else {
         emit_updater_status(app, "available", newer);
     }
@@ -113,7 +166,7 @@ void check_for_updates(App& app, bool interactive) {
     if (std::optional<Error> failed = checker.download_and_install()) {
         app.quit_flag().value = false;
         line(app, "install failed: " + failed->message);
-        if (interactive) {
+        if (end()) {
             show_message_dialog(app, name + kEmDash + "Update Failed",
                                 "Could not install the update.\n\n" + failed->message);
         }

@@ -37,7 +37,9 @@ inline constexpr std::chrono::seconds kUpdateInterval{86400};
 // Starts the periodic check: one now, then one a day after each check ends.
 void start_update_thread(App& app);
 
-// Runs one check. Does not return after a successful installation.
+// Runs one check. Does not return after a successful installation. A user's check
+// (`interactive`) while another check runs joins that one and returns at once: the running
+// check then answers with the boxes a user's check shows.
 void check_for_updates(App& app, bool interactive);
 
 void emit_updater_status(App& app, const std::string& status,

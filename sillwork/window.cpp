@@ -55,10 +55,12 @@ void apply_opacity(App& app, double opacity) {
     const double x = limit_unit(opacity);
     std::shared_ptr<Window> window = find_main_window(app);
     if (!window) return;
+    // The host keeps it for the window, and applies it again whenever the window is made anew.
+    const bool carried = window->set_opacity(x);
     if (apply_native_opacity(app, *window, x)) {
         // The page may have been made translucent earlier; the window does it now.
         (void)window->run_script("document.documentElement.style.opacity = '';");
-    } else {
+    } else if (!carried) {
         (void)window->run_script("document.documentElement.style.opacity = '" +
                                  opacity_css_text(x) + "';");
     }
@@ -73,6 +75,9 @@ void sync_autostart(App& app) {
 void show_main_window(App& app) {
     on_main_thread(app, [&app] {
         std::shared_ptr<Window> window = find_main_window(app);
+        // Destroyed for whatever reason (a close that went ahead, the view that drew it gone):
+        // the main window is made again; the application never runs without one.
+        if (!window) window = app.host().recreate_window(main_window_label(app));
         for (int look = 1; !window && look < 6; ++look) {
             // The window may still be on its way (a show right at start-up).
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -116,7 +121,7 @@ CloseVerdict handle_window_event(App& app, std::string_view label, const WindowE
     const bool is_main = label == main_window_label(app);
     switch (event.kind) {
         case WindowEvent::Kind::CloseRequested:
-            if (app.quit_flag().value) return CloseVerdict::Allow;
+            if (app.quit_flag().quitting) return CloseVerdict::Allow;
             if (!is_main) return CloseVerdict::Allow;
             hide_main_window(app);
             return CloseVerdict::Refuse;
@@ -131,6 +136,7 @@ CloseVerdict handle_window_event(App& app, std::string_view label, const WindowE
 }
 
 void quit_app(App& app) {
+    app.quit_flag().quitting = true;
     app.quit_flag().value = true;
     try {
         std::thread([&app] {

@@ -35,11 +35,12 @@ std::uint8_t opacity_alpha(double opacity);
 std::string opacity_css_text(double opacity);
 
 // On the main thread (or here, when nothing can be posted): restore, show, raise and focus the
-// main window, and re-apply the stored opacity natively.
+// main window, made again first when it was destroyed, and re-apply the stored opacity natively.
 void show_main_window(App& app);
 void hide_main_window(App& app);
 
-// Close requests of the main window hide it instead, unless the application is quitting;
+// Close requests of the main window hide it instead, unless the user chose Quit (an update's
+// installation does not count);
 // focus changes of the main window follow the focused flag.
 CloseVerdict handle_window_event(App& app, std::string_view label, const WindowEvent& event);
 

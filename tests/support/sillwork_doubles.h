@@ -111,14 +111,31 @@ class FakeHost final : public sillwork::Host {
         return window_list.back();
     }
 
+    // As the real host: a destroyed window is not found, and recreate_window makes it again.
     std::shared_ptr<sillwork::Window> window(std::string_view label) override {
         for (auto& w : window_list) {
-            if (w->label() == label) return w;
+            if (w->label() == label && !w->destroyed) return w;
         }
         return nullptr;
     }
     std::vector<std::shared_ptr<sillwork::Window>> windows() override {
-        return {window_list.begin(), window_list.end()};
+        std::vector<std::shared_ptr<sillwork::Window>> open;
+        for (auto& w : window_list) {
+            if (!w->destroyed) open.push_back(w);
+        }
+        return open;
+    }
+    int recreations = 0;
+    std::shared_ptr<sillwork::Window> recreate_window(std::string_view label) override {
+        for (auto& w : window_list) {
+            if (w->label() != label) continue;
+            if (w->destroyed) {
+                ++recreations;
+                w->destroyed = w->visible = false;
+            }
+            return w;
+        }
+        return nullptr;
     }
     void broadcast(std::string_view event, const nlohmann::ordered_json& payload) override {
         std::lock_guard lock(mutex_);
@@ -269,7 +286,9 @@ class FakeUpdates final : public sillwork::UpdateService {
     Result<std::optional<std::string>> check_result = std::optional<std::string>();
     std::optional<Error> install_result;
     std::function<void()> during_install;
-    std::atomic<int> installs{0}, restarts{0};
+    // Runs inside check(), before it answers (a check held open).
+    std::function<void()> during_check;
+    std::atomic<int> checks{0}, installs{0}, restarts{0};
 
     Result<std::unique_ptr<sillwork::UpdateChecker>> checker() override {
         if (unavailable) return Error{*unavailable};
@@ -280,7 +299,11 @@ class FakeUpdates final : public sillwork::UpdateService {
     class Checker final : public sillwork::UpdateChecker {
       public:
         explicit Checker(FakeUpdates& owner) : owner_(owner) {}
-        Result<std::optional<std::string>> check() override { return owner_.check_result; }
+        Result<std::optional<std::string>> check() override {
+            ++owner_.checks;
+            if (owner_.during_check) owner_.during_check();
+            return owner_.check_result;
+        }
         std::optional<Error> download_and_install() override {
             ++owner_.installs;
             if (owner_.during_install) owner_.during_install();

@@ -159,8 +159,29 @@ TEST(WindowEvents, CloseHidesTheMainWindowUnlessQuitting) {
     EXPECT_EQ(rig.native.calls.back(), "hide");
     EXPECT_FALSE(rig.app.main_focused);
 
+    // An update's installation sets the quit flag, yet a close still hides: only Quit destroys.
+    main->visible = true;
     rig.app.quit_flag().value = true;
+    EXPECT_EQ(handle_window_event(rig.app, "main", close), CloseVerdict::Refuse);
+    rig.host.run_posted();
+    EXPECT_FALSE(main->visible);
+    rig.app.quit_flag().quitting = true;
     EXPECT_EQ(handle_window_event(rig.app, "main", close), CloseVerdict::Allow);
+}
+
+TEST(WindowEvents, ShowMakesADestroyedMainWindowAgain) {
+    SillworkRig rig;
+    rig.init();
+    auto main = rig.host.add_window("main");
+    main->destroyed = true;
+    show_main_window(rig.app);
+    rig.host.run_posted();
+    EXPECT_EQ(rig.host.recreations, 1);
+    EXPECT_FALSE(main->destroyed);
+    EXPECT_TRUE(main->visible);
+    show_main_window(rig.app);  // an open window is not made again
+    rig.host.run_posted();
+    EXPECT_EQ(rig.host.recreations, 1);
 }
 
 TEST(WindowEvents, FocusOfTheMainWindowOnly) {
@@ -258,6 +279,7 @@ TEST(QuitApp, DestroysHidesTheIconAndExitsWithZeroOnTheMainThread) {
     const int writes = rig.files.writes;
     quit_app(rig.app);
     EXPECT_TRUE(rig.app.quit_flag().value);
+    EXPECT_TRUE(rig.app.quit_flag().quitting);
     EXPECT_GE(rig.host.wait_and_run_posted(), 1);
     EXPECT_TRUE(main->destroyed);
     EXPECT_FALSE(rig.host.tray_facility.icon->visible);

@@ -162,10 +162,60 @@ TEST(UpdateCheck, OverlappingChecksInstallOnce) {
     std::thread first([&] { check_for_updates(rig.app, false); });
     while (rig.updates.installs == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     check_for_updates(rig.app, true);  // overlaps the first installation
+    // The user is told at once what the running check found and is installing.
+    EXPECT_EQ(rig.boxes_shown(),
+              std::vector<std::string>{"Tidewick \u2014 Update Available|Version 0.2.0 is "
+                                       "available (you have 0.1.7).\n\nDownloading and "
+                                       "installing\u2026"});
     release = true;
     first.join();
     EXPECT_EQ(rig.updates.installs, 1);
     EXPECT_EQ(rig.updates.restarts, 1);
+}
+
+// A user's check while the periodic one is asking the service joins it, and gets its answer.
+TEST(UpdateCheck, AJoinedUserCheckGetsTheRunningChecksOutcome) {
+    struct Case {
+        const char* name;
+        Result<std::optional<std::string>> result;
+        std::vector<std::string> boxes;
+        std::string last_status;
+    };
+    const std::vector<Case> cases = {
+        {"failure",
+         Error{"could not connect"},
+         {"Tidewick \u2014 Check for Updates|Could not check for updates.\n\ncould not connect"},
+         R"({"status":"error","detail":"could not connect"})"},
+        {"up to date",
+         std::optional<std::string>(),
+         {"Tidewick \u2014 Up to Date|You're running the latest version (0.1.7)."},
+         R"({"status":"uptodate","detail":"0.1.7"})"},
+    };
+    for (const Case& c : cases) {
+        UpdateRig rig;
+        rig.updates.check_result = c.result;
+        std::atomic<bool> release{false};
+        rig.updates.during_check = [&] {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        std::thread periodic([&] { check_for_updates(rig.app, false); });
+        while (rig.updates.checks == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        check_for_updates(rig.app, true);  // returns at once: it joined
+        check_for_updates(rig.app, true);  // a second click joins too, for one answer
+        EXPECT_TRUE(rig.boxes_shown().empty()) << c.name;
+        release = true;
+        periodic.join();
+        EXPECT_EQ(rig.updates.checks, 1) << c.name;
+        EXPECT_EQ(rig.boxes_shown(), c.boxes) << c.name;
+        EXPECT_EQ(rig.statuses(), (std::vector<std::string>{
+                                      R"({"status":"checking","detail":null})", c.last_status}))
+            << c.name;
+
+        // Once it has answered, the next user check is a check of its own.
+        rig.updates.during_check = nullptr;
+        check_for_updates(rig.app, true);
+        EXPECT_EQ(rig.updates.checks, 2) << c.name;
+    }
 }
 
 TEST(UpdateCheck, WithoutStateTheProductNameTitlesTheBoxes) {
