@@ -7,10 +7,11 @@ an Xvfb of its own.
 Covers: the main window as configured (hidden, 1153x794 and no smaller, made frameless), the
 app origin's assets and fallbacks, one first show, program and settings commands from the page,
 a refused window operation, a close that hides, a second launch that shows the window and ends,
-an uninstall batch reported live, a view that dies and is replaced on the next show,
---start-minimised, and a settings file that cannot be read stopping start-up with status 101
-(its reason on standard error, or, started without one by no_stderr_launch.exe, in the log
-file)."""
+an uninstall batch reported live, a view that dies and is replaced on the next show (the
+saved opacity applied again), --start-minimised with a saved opacity of 0.5 and always-on-top
+reaching the window as window operations, and a settings file that cannot be read stopping
+start-up with status 101 (its reason on standard error, or, started without one by
+no_stderr_launch.exe, in the log file)."""
 import base64
 import json
 import os
@@ -310,17 +311,27 @@ def the_running_program():
         made = revived.expect(lambda m: m.get("type") == "create-window")
         check(made is not None and made["visible"] is True,
               f"the new view creates the window shown: {made}")
+        check(revived.expect(lambda m: window_op("set-opacity")(m) and m["value"] == 1) is not None,
+              "and applies the saved opacity to it again")
     app.stop()
 
 
 def start_minimised():
-    print("--start-minimised")
+    print("--start-minimised, with a translucent window kept on top")
     app = Tidewick("minimised")
+    app.settings_file().parent.mkdir(parents=True)
+    app.settings_file().write_text('{"opacity": 0.5, "alwaysOnTop": true, "startMinimised": false}')
     app.launch("--start-minimised")
     view = app.next_view()
     if check(view is not None, "the view connected"):
         created = view.expect(lambda m: m.get("type") == "create-window")
         check(created is not None and created["visible"] is False, "the window is created hidden")
+        check(created is not None and created["alwaysOnTop"] is True, "and kept on top")
+        # Once the window exists, through the window operations, not a page script.
+        check(view.expect(lambda m: window_op("set-opacity")(m) and m["value"] == 0.5)
+              is not None, "the saved opacity 0.5 is applied to the window")
+        check(view.expect(lambda m: window_op("set-always-on-top")(m) and m["value"] is True)
+              is not None, "and the saved always-on-top")
         view.send({"type": "page-load", "window": "main", "phase": "finished",
                    "url": "tidewick://app/index.html"})
         later = view.drain(4)
