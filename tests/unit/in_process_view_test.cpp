@@ -130,6 +130,9 @@ struct Rig {
         InProcessViewOptions options;
         options.document_script = script;
         options.tell_user = [this](const std::string& text) { told.push_back(text); };
+        options.set_opacity = [this](platform::NativeHandle window, double opacity) {
+            opacities.emplace_back(window, opacity);
+        };
         view = std::make_unique<InProcessView>(runtime, main, std::move(handlers), log,
                                                std::move(options));
     }
@@ -157,6 +160,7 @@ struct Rig {
     std::vector<std::string> links;
     std::vector<std::string> disconnects;
     std::vector<std::string> told;
+    std::vector<std::pair<platform::NativeHandle, double>> opacities;
     std::unique_ptr<InProcessView> view;
 };
 
@@ -292,6 +296,11 @@ TEST(InProcessView, WindowOperationsQueriesAndEvents) {
     rig.view->window_op("main", WindowOp::SetTitle, "T");
     EXPECT_THAT(window.ops, ElementsAre("hide", "minimize", "unminimize", "maximize", "unmaximize",
                                         "focus", "close", "frameless", "top", "title T"));
+    // Translucency goes to the window's own handle.
+    rig.view->window_op("main", WindowOp::SetOpacity, 0.5);
+    rig.view->window_op("main", WindowOp::SetOpacity, "half");  // not a number: ignored
+    rig.main.run_pending();
+    EXPECT_THAT(rig.opacities, ElementsAre(std::pair<platform::NativeHandle, double>{0x1234, 0.5}));
 
     window.current.maximized = true;
     window.current.size = {800, 600};
