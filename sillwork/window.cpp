@@ -76,8 +76,11 @@ void show_main_window(App& app) {
     on_main_thread(app, [&app] {
         std::shared_ptr<Window> window = find_main_window(app);
         // Destroyed for whatever reason (a close that went ahead, the view that drew it gone):
-        // the main window is made again; the application never runs without one.
-        if (!window) window = app.host().recreate_window(main_window_label(app));
+        // the main window is made again; the application never runs without one. Not while
+        // it quits: the window it destroyed stays destroyed.
+        if (!window && !app.quit_flag().quitting) {
+            window = app.host().recreate_window(main_window_label(app));
+        }
         for (int look = 1; !window && look < 6; ++look) {
             // The window may still be on its way (a show right at start-up).
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -182,6 +182,12 @@ TEST(WindowEvents, ShowMakesADestroyedMainWindowAgain) {
     show_main_window(rig.app);  // an open window is not made again
     rig.host.run_posted();
     EXPECT_EQ(rig.host.recreations, 1);
+
+    main->destroyed = true;
+    rig.app.quit_flag().quitting = true;  // a show while quitting leaves it destroyed
+    show_main_window(rig.app);
+    rig.host.run_posted();
+    EXPECT_EQ(rig.host.recreations, 1);
 }
 
 TEST(WindowEvents, FocusOfTheMainWindowOnly) {
