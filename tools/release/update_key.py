@@ -74,7 +74,8 @@ def check(path):
     except binascii.Error as e:
         raise ValueError(f"{path}: the key line is not Base64") from e
     if len(raw) != 42:
-        raise ValueError(f"{path}: the key has {len(raw)} bytes instead of 42")
+        hint = "; is it the secret key?" if "secret key" in lines[0] else ""
+        raise ValueError(f"{path}: the key has {len(raw)} bytes instead of 42{hint}")
     if raw[:2] != b"Ed":
         raise ValueError(f"{path}: not an Ed25519 minisign key (its algorithm is not \"Ed\"); "
                          "is it the secret key?")
