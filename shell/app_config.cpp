@@ -33,7 +33,7 @@ constexpr AppConfig app_config() {
     config.windows = kWindows;
     config.content_security_policy = std::nullopt;
     config.global_script_interface = true;
-    // From the build (see shell/CMakeLists.txt): empty in a build without a release key.
+    // From the build (see cmake/update_config.cmake): empty in a build without a release key.
     config.updates.endpoint = generated::kUpdateEndpoint;
     config.updates.public_key = generated::kUpdatePublicKey;
     config.updates.windows_install_mode = "passive";
