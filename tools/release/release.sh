@@ -59,7 +59,7 @@ public_key=$(cd "$(dirname "$public_key")" && pwd)/$(basename "$public_key")
 endpoint=$base_url/releases/latest/download/latest.json
 command -v makensis >/dev/null || die "makensis not found (install nsis)"
 command -v minisign >/dev/null || die "minisign not found (install minisign)"
-[ $build = 1 ] || [ $updates_off = 0 ] || die "--updates-off goes with --no-build"
+[ $build = 0 ] || [ $updates_off = 0 ] || die "--updates-off goes with --no-build"
 
 if [ $build = 1 ]; then
     cmake --preset windows -B "$build_dir" -DTIDEWICK_BENCHMARKS=OFF \
