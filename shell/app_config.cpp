@@ -1,6 +1,7 @@
 #include "shell/app_config.h"
 
 #include "app/product.h"
+#include "shell/update_config.h"
 
 namespace tw::shell {
 
@@ -32,12 +33,9 @@ constexpr AppConfig app_config() {
     config.windows = kWindows;
     config.content_security_policy = std::nullopt;
     config.global_script_interface = true;
-    config.updates.endpoint = "https://updates.tidewick.example/stable/latest.json";
-    // A placeholder of the right form (key id and key all zero): it verifies nothing, so no
-    // update can be installed until the release key replaces it.
-    config.updates.public_key =
-        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMDAwMDAwMDAwMDAwMDAwMApS"
-        "V1FBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQQo=";
+    // From the build (see cmake/update_config.cmake): empty in a build without a release key.
+    config.updates.endpoint = generated::kUpdateEndpoint;
+    config.updates.public_key = generated::kUpdatePublicKey;
     config.updates.windows_install_mode = "passive";
     return config;
 }

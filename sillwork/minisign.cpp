@@ -3,6 +3,8 @@
 #include <gcrypt.h>
 
 #include <array>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "sillwork/crypto.h"
@@ -16,11 +18,6 @@ constexpr std::size_t kPublicKeySize = 32;
 constexpr std::size_t kSignatureSize = 64;
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
-
-struct PublicKey {
-    std::string key_id;
-    std::string key;
-};
 
 struct Signature {
     std::string algorithm;
@@ -57,11 +54,176 @@ std::optional<std::string> file_text(std::string_view given) {
     return base64_decode(given);
 }
 
-Result<PublicKey> parse_public_key(std::string_view given) {
+// An Ed25519 point's check, in libgcrypt's general modular arithmetic only: its curve code is
+// what must not see a bad key. In libgcrypt 1.10 that code aborts the whole process ("mulm_25519:
+// different sizes") as soon as a coordinate of the key is a number stored in fewer machine words
+// than the field's, as in the all-zero key (y = 0), the neutral point (x = 0, y = 1) and every
+// other point of small order, instead of failing the check.
+class Ed25519Math {
+  public:
+    Ed25519Math() {
+        init_gcrypt();
+        p_ = gcry_mpi_set_ui(nullptr, 1);
+        gcry_mpi_mul_2exp(p_, p_, 255);
+        gcry_mpi_sub_ui(p_, p_, 19);
+        // d = -121665 / 121666
+        d_ = number(121665);
+        gcry_mpi_subm(d_, zero(), d_, p_);
+        gcry_mpi_t denominator = number(121666);
+        gcry_mpi_invm(denominator, denominator, p_);
+        gcry_mpi_mulm(d_, d_, denominator, p_);
+        gcry_mpi_release(denominator);
+        // The group's order, 2^252 + 27742317777372353535851937790883648493.
+        gcry_mpi_scan(&order_, GCRYMPI_FMT_HEX,
+                      "1000000000000000000000000000000014DEF9DEA2F79CD65812631A5CF5D3ED", 0,
+                      nullptr);
+    }
+    ~Ed25519Math() {
+        gcry_mpi_release(p_);
+        gcry_mpi_release(d_);
+        gcry_mpi_release(order_);
+    }
+    Ed25519Math(const Ed25519Math&) = delete;
+    Ed25519Math& operator=(const Ed25519Math&) = delete;
+
+    // Why the 32 bytes are not a usable key; nothing when they are.
+    std::optional<std::string> refuse(const std::string& key) const {
+        // Little-endian y, with x's sign in the top bit.
+        std::string big(key.rbegin(), key.rend());
+        const bool x_odd = (static_cast<unsigned char>(big[0]) & 0x80) != 0;
+        big[0] = static_cast<char>(big[0] & 0x7F);
+        Mpi y;
+        gcry_mpi_scan(&y.v, GCRYMPI_FMT_USG, big.data(), big.size(), nullptr);
+        if (gcry_mpi_cmp(y.v, p_) >= 0) return "its point is not encoded canonically";
+        // x^2 = (y^2 - 1) / (d y^2 + 1); a square root by raising to (p + 3) / 8, times the root
+        // of -1 when that gives -x^2.
+        const Mpi yy = mul(y.v, y.v);
+        const Mpi u = sub(yy.v, one());
+        Mpi v = add(mul(d_, yy.v).v, one());
+        gcry_mpi_invm(v.v, v.v, p_);
+        const Mpi x2 = mul(u.v, v.v);
+        Mpi x = power(x2.v, 3, 8);
+        Mpi check = mul(x.v, x.v);
+        if (gcry_mpi_cmp(check.v, x2.v) != 0) {
+            const Mpi two{number(2)};
+            const Mpi root = power(two.v, -1, 4);  // 2^((p - 1) / 4), a root of -1
+            x = mul(x.v, root.v);
+            check = mul(x.v, x.v);
+            if (gcry_mpi_cmp(check.v, x2.v) != 0) return "its point is not on the curve";
+        }
+        if (gcry_mpi_cmp_ui(x.v, 0) == 0 && x_odd) return "its point is not encoded canonically";
+        if (gcry_mpi_test_bit(x.v, 0) != static_cast<int>(x_odd)) gcry_mpi_subm(x.v, p_, x.v, p_);
+
+        // A key is a multiple of the base point: of the group's prime order, never of a small
+        // order (the neutral point, the all-zero key and their kind verify forgeries or nothing).
+        const Point key_point = affine(x.v, y.v);
+        if (neutral(key_point)) return "its point is the neutral point";
+        if (!neutral(times(order_, key_point))) {
+            return "its point is not of the group's prime order (a point of small order)";
+        }
+        // Both coordinates fill their top machine word (see the class's comment); a key made by
+        // minisign misses this by a chance below one in a billion.
+        if (gcry_mpi_get_nbits(x.v) <= 224 || gcry_mpi_get_nbits(y.v) <= 224) {
+            return "its point has a coordinate libgcrypt cannot work with; make another key";
+        }
+        return std::nullopt;
+    }
+
+  private:
+    struct Mpi {
+        gcry_mpi_t v = nullptr;
+        Mpi() = default;
+        explicit Mpi(gcry_mpi_t value) : v(value) {}
+        Mpi(Mpi&& o) noexcept : v(std::exchange(o.v, nullptr)) {}
+        Mpi& operator=(Mpi&& o) noexcept {
+            std::swap(v, o.v);
+            return *this;
+        }
+        ~Mpi() { gcry_mpi_release(v); }
+    };
+    // Projective coordinates (X : Y : Z), x = X / Z and y = Y / Z.
+    struct Point {
+        Mpi x, y, z;
+    };
+
+    static gcry_mpi_t number(unsigned long n) { return gcry_mpi_set_ui(nullptr, n); }
+    static gcry_mpi_t zero() {
+        static const Mpi value{number(0)};
+        return value.v;
+    }
+    static gcry_mpi_t one() {
+        static const Mpi value{number(1)};
+        return value.v;
+    }
+    Mpi mul(gcry_mpi_t a, gcry_mpi_t b) const {
+        Mpi r{gcry_mpi_new(0)};
+        gcry_mpi_mulm(r.v, a, b, p_);
+        return r;
+    }
+    Mpi add(gcry_mpi_t a, gcry_mpi_t b) const {
+        Mpi r{gcry_mpi_new(0)};
+        gcry_mpi_addm(r.v, a, b, p_);
+        return r;
+    }
+    Mpi sub(gcry_mpi_t a, gcry_mpi_t b) const {
+        Mpi r{gcry_mpi_new(0)};
+        gcry_mpi_subm(r.v, a, b, p_);
+        return r;
+    }
+    // base^((p + plus) / by) mod p.
+    Mpi power(gcry_mpi_t base, int plus, unsigned by) const {
+        Mpi e{gcry_mpi_copy(p_)};
+        if (plus >= 0) {
+            gcry_mpi_add_ui(e.v, e.v, static_cast<unsigned long>(plus));
+        } else {
+            gcry_mpi_sub_ui(e.v, e.v, static_cast<unsigned long>(-plus));
+        }
+        Mpi divisor{number(by)};
+        gcry_mpi_div(e.v, nullptr, e.v, divisor.v, 0);
+        Mpi r{gcry_mpi_new(0)};
+        gcry_mpi_powm(r.v, base, e.v, p_);
+        return r;
+    }
+    Point affine(gcry_mpi_t x, gcry_mpi_t y) const {
+        return Point{Mpi{gcry_mpi_copy(x)}, Mpi{gcry_mpi_copy(y)}, Mpi{number(1)}};
+    }
+    bool neutral(const Point& q) const {
+        return gcry_mpi_cmp_ui(q.x.v, 0) == 0 && gcry_mpi_cmp(q.y.v, q.z.v) == 0;
+    }
+    // The sum of two points of -x^2 + y^2 = 1 + d x^2 y^2; the formula is complete (it also
+    // doubles and handles the neutral point), since d is not a square.
+    Point sum(const Point& a, const Point& b) const {
+        const Mpi zz = mul(a.z.v, b.z.v);
+        const Mpi zz2 = mul(zz.v, zz.v);
+        const Mpi xx = mul(a.x.v, b.x.v);
+        const Mpi yy = mul(a.y.v, b.y.v);
+        const Mpi dxy = mul(d_, mul(xx.v, yy.v).v);
+        const Mpi f = sub(zz2.v, dxy.v);
+        const Mpi g = add(zz2.v, dxy.v);
+        const Mpi cross = sub(sub(mul(add(a.x.v, a.y.v).v, add(b.x.v, b.y.v).v).v, xx.v).v, yy.v);
+        return Point{mul(mul(zz.v, f.v).v, cross.v), mul(mul(zz.v, g.v).v, add(yy.v, xx.v).v),
+                     mul(f.v, g.v)};
+    }
+    Point times(gcry_mpi_t n, const Point& q) const {
+        Point r = affine(zero(), one());
+        for (int bit = static_cast<int>(gcry_mpi_get_nbits(n)) - 1; bit >= 0; --bit) {
+            r = sum(r, r);
+            if (gcry_mpi_test_bit(n, static_cast<unsigned>(bit))) r = sum(r, q);
+        }
+        return r;
+    }
+
+    gcry_mpi_t p_ = nullptr;
+    gcry_mpi_t d_ = nullptr;
+    gcry_mpi_t order_ = nullptr;
+};
+
+Result<MinisignPublicKey> parse_public_key(std::string_view given) {
+    const Error not_minisign{"the update public key is not a minisign public key"};
     std::string line(trim(given));
     if (line.find('\n') != std::string::npos || line.starts_with(kUntrusted)) {
         const auto lines = lines_of(line);
-        if (lines.size() < 2) return Error{"the update public key is not a minisign public key"};
+        if (lines.size() < 2) return not_minisign;
         line = std::string(trim(lines[1]));
     }
     std::optional<std::string> raw = base64_decode(line);
@@ -69,12 +231,24 @@ Result<PublicKey> parse_public_key(std::string_view given) {
         // The Base64 of the whole key file.
         const std::optional<std::string> text = file_text(line);
         const auto lines = text ? lines_of(*text) : std::vector<std::string_view>{};
-        raw = lines.size() >= 2 ? base64_decode(trim(lines[1])) : std::nullopt;
+        if (lines.size() >= 2) raw = base64_decode(trim(lines[1]));
     }
-    if (!raw || raw->size() != 2 + kKeyIdSize + kPublicKeySize || raw->substr(0, 2) != "Ed") {
-        return Error{"the update public key is not a minisign public key"};
+    if (!raw) return not_minisign;
+    if (raw->size() != 2 + kKeyIdSize + kPublicKeySize) {
+        return Error{"the update public key has " + std::to_string(raw->size()) +
+                     " bytes instead of 42"};
     }
-    return PublicKey{raw->substr(2, kKeyIdSize), raw->substr(2 + kKeyIdSize)};
+    if (raw->substr(0, 2) != "Ed") {
+        return Error{
+            "the update public key is not an Ed25519 minisign key (its algorithm is not "
+            "\"Ed\")"};
+    }
+    MinisignPublicKey key{raw->substr(2, kKeyIdSize), raw->substr(2 + kKeyIdSize)};
+    static const Ed25519Math math;
+    if (auto refused = math.refuse(key.key)) {
+        return Error{"the update public key cannot verify anything: " + *refused};
+    }
+    return key;
 }
 
 Result<Signature> parse_signature(std::string_view given) {
@@ -125,6 +299,38 @@ bool ed25519_verify(const std::string& key, std::string_view message,
 
 }  // namespace
 
+Result<MinisignPublicKey> load_public_key(std::string_view text) {
+    Result<MinisignPublicKey> key = parse_public_key(text);
+    if (!key) return key;
+    // libgcrypt itself takes the key: a signature of zeros fails as a bad signature, not as a
+    // key it cannot read.
+    init_gcrypt();
+    gcry_sexp_t key_sexp = nullptr;
+    gcry_sexp_t sig_sexp = nullptr;
+    gcry_sexp_t data_sexp = nullptr;
+    const std::string zeros(64, '\0');
+    gcry_error_t result = gcry_sexp_build(&key_sexp, nullptr,
+                                          "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
+                                          32, key.value().key.data());
+    if (result == 0) {
+        result = gcry_sexp_build(&sig_sexp, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32,
+                                 zeros.data(), 32, zeros.data() + 32);
+    }
+    if (result == 0) {
+        result = gcry_sexp_build(&data_sexp, nullptr,
+                                 "(data (flags eddsa) (hash-algo sha512) (value %b))", 1, "x");
+    }
+    if (result == 0) result = gcry_pk_verify(sig_sexp, data_sexp, key_sexp);
+    gcry_sexp_release(key_sexp);
+    gcry_sexp_release(sig_sexp);
+    gcry_sexp_release(data_sexp);
+    if (gcry_err_code(result) != GPG_ERR_BAD_SIGNATURE) {
+        return Error{std::string("libgcrypt does not take the update public key: ") +
+                     gcry_strerror(result)};
+    }
+    return key;
+}
+
 std::optional<std::string> base64_decode(std::string_view text) {
     if (text.empty() || text.size() % 4 != 0) return std::nullopt;
     const auto value = [](char c) -> int {
@@ -170,7 +376,7 @@ std::optional<Error> verify_minisign(std::string_view public_key, std::string_vi
 
 Result<std::string> verified_trusted_comment(std::string_view public_key,
                                              std::string_view signature, std::string_view data) {
-    Result<PublicKey> key = parse_public_key(public_key);
+    Result<MinisignPublicKey> key = parse_public_key(public_key);
     if (!key) return Error{key.error()};
     Result<Signature> sig = parse_signature(signature);
     if (!sig) return Error{sig.error()};

@@ -264,13 +264,26 @@ std::vector<std::string> installer_arguments(const std::string& mode) {
     return {"/P", "/R"};
 }
 
+ReleaseUpdateService::ReleaseUpdateService(UpdateConfig config, std::string current_version,
+                                           ReleaseSeams seams)
+    : config_(std::move(config)), current_(std::move(current_version)), seams_(seams) {
+    const std::string off = "updates are off in this build";
+    if (config_.endpoint.empty() && config_.public_key.empty()) {
+        off_ = off;
+    } else if (config_.endpoint.empty()) {
+        off_ = off + ": it has no update endpoint";
+    } else if (config_.public_key.empty()) {
+        off_ = off + ": it has no update public key";
+    } else if (!platform::is_https_url(config_.endpoint)) {
+        off_ = off + ": the update endpoint is not an https address: " + config_.endpoint;
+    } else if (Result<MinisignPublicKey> key = load_public_key(config_.public_key); !key) {
+        off_ = off + ": " + key.error();
+    }
+}
+
 Result<std::unique_ptr<UpdateChecker>> ReleaseUpdateService::checker() {
-    if (config_.endpoint.empty() || config_.public_key.empty()) {
-        return Error{"the update service is not configured"};
-    }
-    if (!platform::is_https_url(config_.endpoint)) {
-        return Error{"the update endpoint is not an https address: " + config_.endpoint};
-    }
+    // Nothing reaches the network or the signature code with updates off.
+    if (off_) return Error{*off_};
     return std::unique_ptr<UpdateChecker>(
         std::make_unique<ReleaseChecker>(config_, current_, seams_));
 }

@@ -90,10 +90,12 @@ struct ReleaseSeams {
 
 class ReleaseUpdateService final : public UpdateService {
   public:
-    ReleaseUpdateService(UpdateConfig config, std::string current_version, ReleaseSeams seams)
-        : config_(std::move(config)), current_(std::move(current_version)), seams_(seams) {}
+    // The configuration is checked here, the public key loaded (see load_public_key): with
+    // none, or one that is not usable, updates are off and checker() says why.
+    ReleaseUpdateService(UpdateConfig config, std::string current_version, ReleaseSeams seams);
 
     Result<std::unique_ptr<UpdateChecker>> checker() override;
+    std::optional<std::string> off() const override { return off_; }
 
     static constexpr std::size_t kMaxManifestBytes = 1 << 20;
     static constexpr std::size_t kMaxPackageBytes = std::size_t{512} << 20;
@@ -102,6 +104,7 @@ class ReleaseUpdateService final : public UpdateService {
     UpdateConfig config_;
     std::string current_;
     ReleaseSeams seams_;
+    std::optional<std::string> off_;
 };
 
 }  // namespace tw::sillwork

@@ -41,6 +41,10 @@ void wait_until_idle(App& app) {
 }  // namespace
 
 void start_update_thread(App& app) {
+    if (const std::optional<std::string> off = app.services().updates.off()) {
+        line(app, *off);
+        return;
+    }
     app.start_periodic([&app] { check_for_updates(app, false); }, kUpdateInterval);
 }
 

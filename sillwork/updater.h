@@ -30,11 +30,15 @@ class UpdateService {
     virtual ~UpdateService() = default;
     // Fails with a description when the service is not configured.
     virtual Result<std::unique_ptr<UpdateChecker>> checker() = 0;
+    // Why this build never checks for updates (it has no usable release key or endpoint), a
+    // text beginning "updates are off in this build"; nothing when it can check.
+    virtual std::optional<std::string> off() const { return std::nullopt; }
 };
 
 inline constexpr std::chrono::seconds kUpdateInterval{86400};
 
-// Starts the periodic check: one now, then one a day after each check ends.
+// Starts the periodic check: one now, then one a day after each check ends. When updates are
+// off in this build it says so once instead, and only "Check for Updates" answers, with why.
 void start_update_thread(App& app);
 
 // Runs one check. Does not return after a successful installation. A user's check

@@ -186,13 +186,18 @@ TEST(AppConfig, MainWindowIsHiddenFramedAndNoSmallerThanItsInitialSize) {
     EXPECT_TRUE(main->decorations);
     EXPECT_FALSE(main->zoom_hotkeys);
     EXPECT_FALSE(config.content_security_policy.has_value());
-    EXPECT_TRUE(config.updates.endpoint.starts_with("https://"));
-    EXPECT_TRUE(config.updates.endpoint.ends_with("/latest.json"));
     EXPECT_EQ(config.updates.windows_install_mode, "passive");
 }
 
-TEST(AppConfig, UpdateKeyIsTheBase64OfATwoLinePublicKeyFile) {
+// Both come from the build (TIDEWICK_UPDATE_KEY_FILE, TIDEWICK_UPDATE_ENDPOINT), or neither: a
+// build without them has updates off.
+TEST(AppConfig, UpdateKeyAndEndpointAreBuiltInTogether) {
     std::string_view key = builtin_app_config().updates.public_key;
+    std::string_view endpoint = builtin_app_config().updates.endpoint;
+    ASSERT_EQ(key.empty(), endpoint.empty());
+    if (key.empty()) GTEST_SKIP() << "a build without a release key";
+    EXPECT_TRUE(endpoint.starts_with("https://"));
+    EXPECT_TRUE(endpoint.ends_with("/releases/latest/download/latest.json"));
     ASSERT_EQ(key.size(), 152u);
     // Decode by hand: the test must not share the code it checks.
     static const std::string kAlphabet =

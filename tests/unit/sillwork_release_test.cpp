@@ -102,6 +102,88 @@ TEST(Minisign, AlteredTrustedCommentAndMalformedInput) {
     EXPECT_TRUE(verify_minisign(keys.public_key_file(), "", data).has_value());
 }
 
+// A public key file around raw bytes (algorithm, key id and point, as given).
+std::string key_file(const std::string& raw) {
+    return "untrusted comment: minisign public key\n" + base64(raw) + "\n";
+}
+std::string point(const char* hex) {
+    std::string bytes;
+    for (std::size_t i = 0; hex[i] != '\0' && hex[i + 1] != '\0'; i += 2) {
+        bytes += static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+TEST(MinisignKey, OnlyAKeyThatCanVerifyIsLoaded) {
+    MinisignKeys keys("a");
+    const auto good = load_public_key(base64(keys.public_key_file()));
+    ASSERT_TRUE(good.ok()) << good.error();
+    EXPECT_EQ(good.value().key_id.size(), 8u);
+    EXPECT_EQ(load_public_key(keys.public_key_file()).value().key, good.value().key);
+
+    const std::string id(8, '\x5A');
+    const std::string cannot = "the update public key cannot verify anything: its point ";
+    // The base point itself is a valid key; each of the others would have aborted libgcrypt,
+    // verified forgeries, or failed to read.
+    const struct {
+        const char* name;
+        std::string file;
+        std::string error;  // "" when the key loads
+    } cases[] = {
+        {"base point",
+         key_file("Ed" + id +
+                  point("5866666666666666666666666666666666666666666666666666666666666666")),
+         ""},
+        {"the old all-zero placeholder",
+         base64("untrusted comment: minisign public key 0000000000000000\n" +
+                base64("Ed" + std::string(40, '\0')) + "\n"),
+         cannot + "is not of the group's prime order (a point of small order)"},
+        {"neutral point",
+         key_file("Ed" + id +
+                  point("0100000000000000000000000000000000000000000000000000000000000000")),
+         cannot + "is the neutral point"},
+        {"point of order 2",
+         key_file("Ed" + id +
+                  point("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f")),
+         cannot + "is not of the group's prime order (a point of small order)"},
+        {"point of order 8",
+         key_file("Ed" + id +
+                  point("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a")),
+         cannot + "is not of the group's prime order (a point of small order)"},
+        {"base point plus a point of order 2",
+         key_file("Ed" + id +
+                  point("9599999999999999999999999999999999999999999999999999999999999999")),
+         cannot + "is not of the group's prime order (a point of small order)"},
+        {"y not below the field's prime",
+         key_file("Ed" + id +
+                  point("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f")),
+         cannot + "is not encoded canonically"},
+        {"off the curve (y = 2)",
+         key_file("Ed" + id +
+                  point("0200000000000000000000000000000000000000000000000000000000000000")),
+         cannot + "is not on the curve"},
+        {"short", key_file("Ed" + id + std::string(31, '\x11')),
+         "the update public key has 41 bytes instead of 42"},
+        {"wrong algorithm",
+         key_file("ED" + id +
+                  point("5866666666666666666666666666666666666666666666666666666666666666")),
+         "the update public key is not an Ed25519 minisign key (its algorithm is not \"Ed\")"},
+        {"not Base64", "untrusted comment: x\nnot*base64\n",
+         "the update public key is not a minisign public key"},
+        {"one line", "untrusted comment: x", "the update public key is not a minisign public key"},
+    };
+    for (const auto& c : cases) {
+        const auto loaded = load_public_key(c.file);
+        EXPECT_EQ(loaded.ok() ? "" : loaded.error(), c.error) << c.name;
+        // Verifying with it fails with the same reason, whatever the signature (one that names
+        // the all-zero key id too).
+        if (!c.error.empty()) {
+            const std::string sig = keys.sign("x");
+            EXPECT_EQ(verify_minisign(c.file, sig, "x")->message, c.error) << c.name;
+        }
+    }
+}
+
 TEST(Base64, Strict) {
     EXPECT_EQ(base64_decode("aGk="), "hi");
     EXPECT_EQ(base64_decode("aGVsbG8h"), "hello!");
@@ -420,20 +502,81 @@ TEST(ReleaseService, TheLyingManifestIsReportedAsAFailedInstallation) {
     EXPECT_EQ(rig.ended, 0);
 }
 
-TEST(ReleaseService, ConfigurationAndFetchErrors) {
+TEST(ReleaseService, OffWithoutAUsableKeyOrEndpointAndSaysWhy) {
+    MinisignKeys keys("k");
+    const std::string good_key = base64(keys.public_key_file());
+    const std::string placeholder =
+        base64("untrusted comment: minisign public key 0000000000000000\n" +
+               base64("Ed" + std::string(40, '\0')) + "\n");
+    const std::string off = "updates are off in this build";
+    const struct {
+        const char* name;
+        UpdateConfig config;
+        std::string why;
+    } cases[] = {
+        {"a build without them", {"", ""}, off},
+        {"no endpoint", {"", good_key}, off + ": it has no update endpoint"},
+        {"no key", {kEndpoint, ""}, off + ": it has no update public key"},
+        {"plain http",
+         {"http://example.test/latest.json", good_key},
+         off + ": the update endpoint is not an https address: http://example.test/latest.json"},
+        {"the all-zero key",
+         {kEndpoint, placeholder},
+         off + ": the update public key cannot verify anything: its point is not of the group's "
+               "prime order (a point of small order)"},
+        {"not a key",
+         {kEndpoint, "k"},
+         off + ": the update public key is not a minisign public key"},
+    };
+    for (const auto& c : cases) {
+        testing::MemoryPrivateFiles files;
+        FakeHttps https;
+        int started = 0;
+        ReleaseUpdateService service(
+            c.config, "0.1.7",
+            ReleaseSeams{https, files, [] { return Result<std::string>(Error{"no folder"}); },
+                         [&started](const std::string&, const std::vector<std::string>&) {
+                             ++started;
+                             return std::optional<Error>();
+                         },
+                         [] {}});
+        EXPECT_EQ(service.off(), c.why) << c.name;
+        EXPECT_EQ(service.checker().error(), c.why) << c.name;
+
+        // The start says so once and starts no periodic check; "Check for Updates" answers
+        // with the reason. Nothing is fetched, verified or started.
+        testing::FakeHost host;
+        testing::MemoryAppFiles app_files;
+        testing::FakeAutostart autostart;
+        testing::FakeNativeWindows native;
+        testing::FakeMessageBoxes boxes;
+        std::ostringstream log;
+        {
+            App app{host, Services{app_files, autostart, native, boxes, service, log}};
+            start_update_thread(app);
+            EXPECT_EQ(log.str(), "[updater] " + c.why + "\n") << c.name;
+            check_for_updates(app, true);
+            host.run_posted();
+        }
+        EXPECT_EQ(log.str(), "[updater] " + c.why + "\n[updater] unavailable: " + c.why + "\n")
+            << c.name;
+        ASSERT_EQ(boxes.boxes.size(), 1u) << c.name;
+        EXPECT_EQ(boxes.boxes[0].text, "Could not check for updates.\n\n" + c.why);
+        EXPECT_TRUE(https.asked.empty()) << c.name;
+        EXPECT_EQ(started, 0);
+    }
+}
+
+TEST(ReleaseService, FetchErrors) {
+    MinisignKeys keys("k");
     testing::MemoryPrivateFiles files;
     FakeHttps https;
     const ReleaseSeams seams{
         https, files, [] { return Result<std::string>(Error{"no folder"}); },
         [](const std::string&, const std::vector<std::string>&) { return std::optional<Error>(); },
         [] {}};
-    EXPECT_EQ(ReleaseUpdateService({"", "k"}, "0.1.7", seams).checker().error(),
-              "the update service is not configured");
-    EXPECT_EQ(ReleaseUpdateService({"http://example.test/latest.json", "k"}, "0.1.7", seams)
-                  .checker()
-                  .error(),
-              "the update endpoint is not an https address: http://example.test/latest.json");
-    ReleaseUpdateService service({kEndpoint, "k"}, "0.1.7", seams);
+    ReleaseUpdateService service({kEndpoint, base64(keys.public_key_file())}, "0.1.7", seams);
+    EXPECT_FALSE(service.off().has_value());
     EXPECT_EQ(service.checker().value()->check().error(), std::string("404 for ") + kEndpoint);
 }
 

@@ -95,8 +95,11 @@ def main():
         tmp = Path(tmp)
         subprocess.run(["minisign", "-G", "-W", "-p", tmp / "k.pub", "-s", tmp / "k.key"],
                        check=True, capture_output=True)
-        base = "https://updates.example.test/releases/latest/download"
-        subprocess.run(["bash", RELEASE, "--no-build", "--version", "0.1.8", "--base-url", base,
+        base = "https://updates.example.test/tidewick"
+        # The test's executables are built without a release key (updates off); the release
+        # script's key checks have a test of their own.
+        subprocess.run(["bash", RELEASE, "--no-build", "--updates-off", "--version", "0.1.8",
+                        "--base-url", base, "--public-key", tmp / "k.pub",
                         "--secret-key", tmp / "k.key", "--out", tmp / "out", "--notes", "fixes"],
                        check=True, capture_output=True,
                        env=dict(os.environ, TIDEWICK_RELEASE_BIN=str(bin_dir)))
@@ -104,7 +107,9 @@ def main():
         manifest = json.loads((tmp / "out" / "latest.json").read_text())
         package = manifest.get("platforms", {}).get("windows-x86_64", {})
         check("manifest version", manifest.get("version") == "0.1.8", manifest)
-        check("manifest url", package.get("url") == base + "/tidewick-0.1.8-setup.exe", package)
+        check("manifest url",
+              package.get("url") == base + "/releases/download/v0.1.8/tidewick-0.1.8-setup.exe",
+              package)
         sig = base64.b64decode(package.get("signature", ""))
         check("manifest signature is the .minisig file",
               sig == (tmp / "out" / "tidewick-0.1.8-setup.exe.minisig").read_bytes())
@@ -116,9 +121,6 @@ def main():
               comment and re.fullmatch(r"trusted comment: timestamp:\d+ "
                                        r"file:tidewick-0\.1\.8-setup\.exe version:0\.1\.8",
                                        comment[0]), comment)
-        public = subprocess.run(["bash", RELEASE, "--public-key", tmp / "k.pub"],
-                                capture_output=True, text=True).stdout.strip()
-        check("public key form", len(public) == 152, public)
 
         rc, user = wine(str(security_tool), "user", wait=False)
         trusted = TRUSTED | {user.strip()}

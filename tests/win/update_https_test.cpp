@@ -121,6 +121,15 @@ TEST(HttpsUpdate, DownloadsVerifiesAndStartsOnlyAGoodRelease) {
               "the signature is for version 0.1.6, but the release manifest offers it as 9.9.9");
     EXPECT_TRUE(rollback.started.empty());
 
+    // The same release signed with another key: refused before anything is stored.
+    Run other_key;
+    auto foreign = service_for("/otherkey/latest.json", other_key);
+    auto foreign_checker = std::move(foreign->checker().value());
+    ASSERT_EQ(foreign_checker->check().value(), std::optional<std::string>("0.1.8"));
+    EXPECT_EQ(foreign_checker->download_and_install()->message,
+              "the signature was made with another key than the update public key");
+    EXPECT_TRUE(other_key.started.empty());
+
     // The same content behind a certificate of an authority nobody trusts is refused.
     const auto untrusted = https.get(env("TIDEWICK_TEST_UNTRUSTED_BASE") + "/setup.exe", 1024);
     EXPECT_FALSE(untrusted.ok());

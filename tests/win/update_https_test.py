@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Runs the HttpsUpdate test of win_tests.exe against a local HTTPS server: a throw-away
 certificate authority and server certificate (openssl), a second pair nobody trusts, a
-throw-away minisign key pair, a signed
-payload behind latest.json, a second manifest whose package has been swapped, and a third that
-offers a genuine older release as 9.9.9.
+throw-away minisign key pair, a signed payload published as the release script lays a release
+out (the endpoint <base>/releases/latest/download/latest.json redirects to the newest release's
+own <base>/releases/download/v0.1.8/latest.json, whose package is beside it), a second manifest
+whose package has been swapped, a third that offers a genuine older release as 9.9.9, and a
+fourth whose release is signed with another key.
 
 usage: update_https_test.py WIN_TESTS_EXE WINE_DIR
 """
@@ -58,10 +60,11 @@ def main():
         make_authority(t, "untrusted")
 
         sh("minisign", "-G", "-W", "-p", t / "k.pub", "-s", t / "k.key")
+        sh("minisign", "-G", "-W", "-p", t / "other.pub", "-s", t / "other.key")
         payload = b"MZ pretend installer 0.1.8"
         (t / "setup.exe").write_bytes(payload)
-        def sign(path, version):
-            sh("minisign", "-S", "-s", t / "k.key", "-m", path, "-t",
+        def sign(path, version, key="k.key"):
+            sh("minisign", "-S", "-s", t / key, "-m", path, "-t",
                f"timestamp:1767225600 file:setup.exe version:{version}")
             return base64.b64encode(Path(f"{path}.minisig").read_bytes()).decode()
 
@@ -70,6 +73,9 @@ def main():
         (t / "older").mkdir()
         (t / "older" / "setup.exe").write_bytes(older)
         older_signature = sign(t / "older" / "setup.exe", "0.1.6")
+        (t / "other").mkdir()
+        (t / "other" / "setup.exe").write_bytes(payload)
+        other_key_signature = sign(t / "other" / "setup.exe", "0.1.8", "other.key")
 
         files = {}
 
@@ -78,8 +84,16 @@ def main():
                                "platforms": {"windows-x86_64": {
                                    "url": url, "signature": sig or signature}}}).encode()
 
+        redirects = {}
+
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
+                if self.path in redirects:
+                    self.send_response(302)
+                    self.send_header("Location", redirects[self.path])
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
                 body = files.get(self.path)
                 if body is None:
                     self.send_response(404)
@@ -95,14 +109,21 @@ def main():
 
         server, base = serve(t, "trusted", files, Handler)
         other, other_base = serve(t, "untrusted", files, Handler)
-        files["/releases/latest/download/latest.json"] = manifest(base + "/setup.exe")
-        files["/setup.exe"] = payload
+        # The newest release, where the release script's layout puts it.
+        redirects["/releases/latest/download/latest.json"] = "/releases/download/v0.1.8/latest.json"
+        files["/releases/download/v0.1.8/latest.json"] = manifest(
+            base + "/releases/download/v0.1.8/setup.exe")
+        files["/releases/download/v0.1.8/setup.exe"] = payload
         files["/tampered/latest.json"] = manifest(base + "/tampered/setup.exe")
         files["/tampered/setup.exe"] = payload.replace(b"0.1.8", b"6.6.6")
         # A genuine older release, offered as a newer one.
         files["/rollback/latest.json"] = manifest(base + "/rollback/setup.exe", "9.9.9",
                                                   older_signature)
         files["/rollback/setup.exe"] = older
+        # The same release signed with a key the program does not hold.
+        files["/otherkey/latest.json"] = manifest(base + "/otherkey/setup.exe",
+                                                  sig=other_key_signature)
+        files["/otherkey/setup.exe"] = payload
 
         env = dict(os.environ, TIDEWICK_BUILD_DIR=str(wine_dir), TIDEWICK_WINE_WAIT="1",
                    TIDEWICK_TEST_HTTPS_BASE=base,
