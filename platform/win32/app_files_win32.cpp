@@ -5,8 +5,6 @@
 #include "platform/win32/app_files_win32.h"
 
 #include <windows.h>
-#include <knownfolders.h>
-#include <shlobj.h>
 
 #include <string>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "platform/random.h"
 #include "platform/win32/filesystem_win32.h"
 #include "platform/win32/own_names.h"
+#include "platform/win32/known_folder.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 #include "text/text.h"
@@ -232,21 +231,8 @@ std::optional<Error> AnchoredAppFiles::replace_file(std::string_view path, std::
 
 }  // namespace win32
 
-namespace {
-
-std::optional<std::string> roaming_known_folder() {
-    PWSTR path = nullptr;
-    const HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path);
-    std::optional<std::string> folder;
-    if (SUCCEEDED(result) && path != nullptr) folder = win32::narrow(path);
-    CoTaskMemFree(path);
-    return folder;
-}
-
-}  // namespace
-
 AppFiles& system_app_files() {
-    static win32::AnchoredAppFiles files(roaming_known_folder());
+    static win32::AnchoredAppFiles files(win32::known_folder(FOLDERID_RoamingAppData));
     return files;
 }
 

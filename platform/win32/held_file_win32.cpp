@@ -4,9 +4,7 @@
 // rename is an open for deletion) but lets CreateProcess open the image, as it asks for reading
 // and execution and shares reading itself.
 #include <windows.h>
-#include <knownfolders.h>
 #include <sddl.h>
-#include <shlobj.h>
 
 #include <algorithm>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "platform/os_error.h"
 #include "platform/user_data.h"
 #include "platform/win32/filesystem_win32.h"
+#include "platform/win32/known_folder.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 
@@ -126,12 +125,7 @@ class LocalDescriptor {
 class Win32PrivateFiles final : public PrivateFiles {
   public:
     std::optional<std::string> program_data() override {
-        PWSTR path = nullptr;
-        const HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path);
-        std::optional<std::string> folder;
-        if (SUCCEEDED(result) && path != nullptr) folder = narrow(path);
-        CoTaskMemFree(path);
-        return folder;
+        return win32::known_folder(FOLDERID_ProgramData);
     }
 
     std::optional<Error> create_private_folder(const std::string& path) override {

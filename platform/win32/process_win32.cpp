@@ -1,8 +1,6 @@
 #include "platform/win32/process_win32.h"
 
 #include <windows.h>
-#include <knownfolders.h>
-#include <shlobj.h>
 #include <tlhelp32.h>
 #include <userenv.h>
 
@@ -16,6 +14,7 @@
 
 #include "platform/os_error.h"
 #include "platform/win32/own_objects_win32.h"
+#include "platform/win32/known_folder.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/user_token.h"
 #include "platform/win32/wide.h"
@@ -470,12 +469,7 @@ std::optional<std::string> Win32Launcher::system_folder(SystemFolder which) {
             break;
     }
     if (id == nullptr) return std::nullopt;
-    PWSTR path = nullptr;
-    const HRESULT hr = SHGetKnownFolderPath(*id, 0, nullptr, &path);
-    std::optional<std::string> found;
-    if (SUCCEEDED(hr) && path != nullptr && path[0] != L'\0') found = narrow(path);
-    CoTaskMemFree(path);
-    return found;
+    return known_folder(*id);
 }
 
 namespace {

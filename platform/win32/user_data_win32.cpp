@@ -5,10 +5,9 @@
 // else and is left alone; a link that opens as itself is deleted as the link.
 #include <windows.h>
 
-#include <shlobj.h>
-
 #include "platform/user_data.h"
 #include "platform/win32/filesystem_win32.h"
+#include "platform/win32/known_folder.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 
@@ -117,12 +116,7 @@ class TreeRemoval {
 }  // namespace
 
 std::optional<std::string> local_app_data() {
-    wchar_t* path = nullptr;
-    const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path);
-    std::optional<std::string> folder;
-    if (SUCCEEDED(result) && path != nullptr) folder = narrow(path);
-    CoTaskMemFree(path);
-    return folder;
+    return win32::known_folder(FOLDERID_LocalAppData);
 }
 
 bool is_link(const std::string& path) {

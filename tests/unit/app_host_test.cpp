@@ -5,6 +5,7 @@
 
 #include <deque>
 
+#include "manual_main_thread.h"
 #include "shell/app_host.h"
 #include "sillwork/updater.h"
 #include "sillwork/window.h"
@@ -13,34 +14,7 @@
 namespace tw::shell {
 namespace {
 
-// A main thread whose queue the test runs by hand.
-class ManualMainThread final : public platform::MainThread {
-  public:
-    bool post(std::function<void()> work) override {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(work));
-        return true;
-    }
-    int run() override { return 0; }
-    void quit(int status) override { quit_status = status; }
-    void run_posted() {
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::lock_guard lock(mutex_);
-                if (queue_.empty()) return;
-                work = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            work();
-        }
-    }
-    std::optional<int> quit_status;
-
-  private:
-    std::mutex mutex_;
-    std::deque<std::function<void()>> queue_;
-};
+using tw::testing::ManualMainThread;
 
 // Records the messages a view would get, as short lines; connects when the test says so.
 class RecordingView final : public View {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <thread>
 
+#include "manual_main_thread.h"
 #include "shell/in_process_view.h"
 #include "shell/view.h"
 
@@ -17,33 +18,7 @@ using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-// The loop: work posted from anywhere runs when the test says so.
-class QueuedMainThread final : public platform::MainThread {
-  public:
-    bool post(std::function<void()> work) override {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(work));
-        return true;
-    }
-    int run() override { return 0; }
-    void quit(int) override {}
-    void run_pending() {
-        for (;;) {
-            std::function<void()> next;
-            {
-                std::lock_guard lock(mutex_);
-                if (queue_.empty()) return;
-                next = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            next();
-        }
-    }
-
-  private:
-    std::mutex mutex_;
-    std::deque<std::function<void()>> queue_;
-};
+using tw::testing::ManualMainThread;
 
 struct FakeWebViewWindow final : platform::WebViewWindow {
     explicit FakeWebViewWindow(platform::WebViewWindowOptions made, platform::WebViewEvents given)
@@ -140,7 +115,7 @@ struct Rig {
     // Starts the view, creates the main window and lets its page load.
     FakeWebViewWindow& open() {
         EXPECT_TRUE(view->start().ok());
-        main.run_pending();
+        main.run_posted();
         EXPECT_EQ(connected, 1);
         EXPECT_TRUE(view->create_window(kMain));
         EXPECT_EQ(runtime.windows.size(), 1u);
@@ -150,7 +125,7 @@ struct Rig {
         return window;
     }
 
-    QueuedMainThread main;
+    ManualMainThread main;
     FakeRuntime runtime;
     MemoryLog log;
     int connected = 0;
@@ -205,7 +180,7 @@ TEST(InProcessView, ServesTheEmbeddedPageByTheLookupRules) {
 TEST(InProcessView, AFailedAssetIsA404) {
     ViewHandlers handlers;
     handlers.on_asset = [](const AssetRequest&) -> Result<AssetResponse> { return Error{"gone"}; };
-    QueuedMainThread main;
+    ManualMainThread main;
     FakeRuntime runtime;
     MemoryLog log;
     InProcessView view(runtime, main, handlers, log, {});
@@ -276,7 +251,7 @@ TEST(InProcessView, SendsFromOtherThreadsWaitForTheLoop) {
     other.join();
     EXPECT_TRUE(window.posted.empty());
     EXPECT_TRUE(window.ops.empty());
-    rig.main.run_pending();
+    rig.main.run_posted();
     ASSERT_EQ(window.posted.size(), 1u);
     EXPECT_EQ(window.posted[0].value("type", ""), "emit");
     EXPECT_EQ(window.posted[0].value("event", ""), "size-probed");
@@ -299,7 +274,7 @@ TEST(InProcessView, WindowOperationsQueriesAndEvents) {
     // Translucency goes to the window's own handle.
     rig.view->window_op("main", WindowOp::SetOpacity, 0.5);
     rig.view->window_op("main", WindowOp::SetOpacity, "half");  // not a number: ignored
-    rig.main.run_pending();
+    rig.main.run_posted();
     EXPECT_THAT(rig.opacities, ElementsAre(std::pair<platform::NativeHandle, double>{0x1234, 0.5}));
 
     window.current.maximized = true;
@@ -346,7 +321,7 @@ TEST(InProcessView, ADeadPageIsReloadedOnceThenTheUserIsTold) {
 
     // A Show after that starts the view again, with a new window.
     ASSERT_TRUE(rig.view->start().ok());
-    rig.main.run_pending();
+    rig.main.run_posted();
     EXPECT_EQ(rig.connected, 2);
 }
 
@@ -354,7 +329,7 @@ TEST(InProcessView, AWindowThatCannotBeMadeIsReported) {
     Rig rig;
     rig.runtime.refuse = true;
     ASSERT_TRUE(rig.view->start().ok());
-    rig.main.run_pending();
+    rig.main.run_posted();
     rig.view->create_window(kMain);
     EXPECT_THAT(rig.told, ElementsAre("no window for you"));
     EXPECT_THAT(rig.disconnects, ElementsAre("no window for you"));

@@ -1,0 +1,18 @@
+// A folder Windows names for everyone (known folders), never taken from the environment, which
+// another program of the user can change.
+#pragma once
+
+#include <windows.h>
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <optional>
+#include <string>
+
+namespace tw::platform::win32 {
+
+// The folder's path in UTF-8; nothing when Windows names none.
+std::optional<std::string> known_folder(const KNOWNFOLDERID& id);
+
+}  // namespace tw::platform::win32
