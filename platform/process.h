@@ -2,7 +2,9 @@
 // the operating system. Text crosses it as UTF-8.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +20,16 @@ enum class StandardStreams { Inherit, Discard /* empty input, output thrown away
 // without elevation (the desktop shell's), for what that user could have changed.
 enum class RunAs { ThisProcess, SignedInUser };
 
+// How the wait goes on once the started process has ended while others it started still run.
+// Without `work_done` they are waited for as long as they run. With it, once it answers yes
+// (for an uninstaller: its registry entry is gone) they get `grace` more; whatever still runs
+// then is left running, listed in the result, and not waited for.
+struct AfterFirstExit {
+    // Asked about twice a second from the launching thread, only after the first process ended.
+    std::function<bool()> work_done;
+    std::chrono::milliseconds grace{10'000};
+};
+
 struct LaunchRequest {
     // A path (with a separator) or a bare name, which the launcher searches for.
     std::string program;
@@ -26,6 +38,13 @@ struct LaunchRequest {
     ChildWindow window = ChildWindow::Allowed;
     StandardStreams streams = StandardStreams::Inherit;
     RunAs run_as = RunAs::ThisProcess;
+    AfterFirstExit after_first_exit;
+};
+
+// A process of the launch that was still running when the wait ended.
+struct LeftRunning {
+    std::string name;  // its executable's file name
+    std::uint32_t pid = 0;
 };
 
 struct LaunchResult {
@@ -46,6 +65,8 @@ struct LaunchResult {
     // Started with the signed-in user's unelevated token. False when this process's own token
     // was used, also when the user's was asked for but the system could not give it.
     bool unelevated = false;
+    // Processes the launch started that still ran when the wait ended (Exited only).
+    std::vector<LeftRunning> left_running;
 };
 
 // The folders that machine-wide commands may name through environment references, as the
@@ -68,6 +89,9 @@ class BatchClaim {
     virtual ~BatchClaim() = default;
 };
 
+// Whether another installation holds the Windows Installer.
+enum class InstallerState { Free, Busy };
+
 class Launcher {
   public:
     virtual ~Launcher() = default;
@@ -84,6 +108,10 @@ class Launcher {
     // A guard that cannot be had at all (its name taken by someone else's object) gives a claim
     // that guards nothing: the batch runs. Must be let go of on the thread that made it.
     virtual std::unique_ptr<BatchClaim> claim_batch(std::string& why) = 0;
+    // Waits up to `wait` for the Windows Installer to be free of another installation. Busy
+    // only when it was held for the whole of `wait`; Free at once when it is not held, or held
+    // by something that is not the system's installer (nothing to wait for).
+    virtual InstallerState wait_for_installer(std::chrono::milliseconds wait) = 0;
 };
 
 }  // namespace tw::platform

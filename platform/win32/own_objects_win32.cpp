@@ -102,8 +102,8 @@ const PrivateNamespace& private_namespace() {
     return place;
 }
 
-// Whether the object's owner is Administrators or SYSTEM: set only by a program with
-// administrator rights.
+}  // namespace
+
 bool owned_by_administrators(HANDLE object) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -116,8 +116,6 @@ bool owned_by_administrators(HANDLE object) {
     LocalFree(descriptor);
     return trusted;
 }
-
-}  // namespace
 
 const std::string& private_namespace_problem() {
     return private_namespace().problem;

@@ -38,6 +38,10 @@ struct OwnMutex {
 OwnMutex open_own_mutex(std::wstring_view name, std::wstring_view fallback_name,
                         bool initially_owned);
 
+// Whether a kernel object's owner is Administrators or SYSTEM, which only a program with
+// administrator rights can set. The handle needs READ_CONTROL.
+bool owned_by_administrators(HANDLE object);
+
 // Why the private namespace cannot be used, or empty when it is in use. A line for the
 // diagnostics is written once per process when it is first found missing.
 const std::string& private_namespace_problem();

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -123,6 +125,13 @@ std::optional<std::wstring> search_bare_name(const std::wstring& name) {
     return std::nullopt;
 }
 
+LaunchResult refused(std::string why) {
+    LaunchResult result;
+    result.kind = LaunchResult::Kind::Refused;
+    result.message = std::move(why);
+    return result;
+}
+
 LaunchResult os_error(DWORD code) {
     LaunchResult result;
     result.kind = LaunchResult::Kind::OsError;
@@ -146,18 +155,59 @@ std::set<DWORD> children_of(DWORD root_pid, const std::set<DWORD>& members) {
     return children;
 }
 
-// Waits for the end of the uninstall as the job reports it. Uninstallers commonly copy
-// themselves to a temporary folder, start the copy and exit at once; the copy does the work.
-// So the wait goes on past the started process's exit, for every process that it started
-// itself, and ends when those have exited too (or the job is empty). Processes started further
-// down (a web page opened at the end) are not waited for: they may run for hours.
-// Returns false when the port fails, so that the caller falls back to the process alone.
 bool still_running(DWORD pid) {
     UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
     return process.valid() && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
-bool wait_for_job(HANDLE job, HANDLE port, HANDLE root, DWORD root_pid) {
+// The policy once the started process has ended while others of its job still run. Without a
+// `work_done` question, or while it answers no (an uninstaller's entry still there: its copy is
+// still working), the wait goes on as long as they run. Once it answers yes, they get the grace
+// period more, and then the wait ends with whatever still runs left running: a browser or a
+// survey page opened at the end of an uninstall may run for hours.
+class AfterRootExit {
+  public:
+    explicit AfterRootExit(const AfterFirstExit& policy) : policy_(policy) {}
+
+    // Asked on every turn of the wait after the started process ended: whether to stop waiting
+    // now although processes of the job still run.
+    bool stop_waiting(ULONGLONG now) {
+        if (!policy_.work_done) return false;
+        if (!deadline_) {
+            if (now < next_question_) return false;
+            next_question_ = now + kPollMs;
+            if (!policy_.work_done()) return false;
+            deadline_ =
+                now + static_cast<ULONGLONG>(std::max<std::int64_t>(0, policy_.grace.count()));
+        }
+        return now >= *deadline_;
+    }
+
+    // How long the next look at the job may block.
+    DWORD next_timeout(ULONGLONG now) const {
+        if (!deadline_ || *deadline_ <= now) return kPollMs;
+        return static_cast<DWORD>(std::min<ULONGLONG>(kPollMs, *deadline_ - now));
+    }
+
+  private:
+    const AfterFirstExit& policy_;
+    ULONGLONG next_question_ = 0;
+    std::optional<ULONGLONG> deadline_;
+};
+
+enum class JobWait {
+    Ended,     // the started process and every process it started itself have ended
+    LeftSome,  // the work was done and the grace period is over: the rest are left running
+    Failed,    // the job's port failed: the caller falls back to the started process alone
+};
+
+// Waits for the end of the uninstall as the job reports it. Uninstallers commonly copy
+// themselves to a temporary folder, start the copy and exit at once; the copy does the work.
+// So the wait goes on past the started process's exit, for every process that it started
+// itself, and ends when those have exited too (or the job is empty), or when `after` says so.
+// Processes started further down (a web page opened at the end) are not waited for: they may
+// run for hours.
+JobWait wait_for_job(HANDLE job, HANDLE port, HANDLE root, DWORD root_pid, AfterRootExit& after) {
     bool root_exited = false;
     // The job's processes as its messages tell them, which also rules out an unrelated
     // process that happens to reuse a process id.
@@ -170,18 +220,20 @@ bool wait_for_job(HANDLE job, HANDLE port, HANDLE root, DWORD root_pid) {
         return waiting.empty();
     };
     for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        if (root_exited && after.stop_waiting(now)) return JobWait::LeftSome;
         DWORD message = 0;
         ULONG_PTR key = 0;
         LPOVERLAPPED data = nullptr;
-        if (!GetQueuedCompletionStatus(port, &message, &key, &data, kPollMs)) {
-            if (data != nullptr || GetLastError() != WAIT_TIMEOUT) return false;
+        if (!GetQueuedCompletionStatus(port, &message, &key, &data, after.next_timeout(now))) {
+            if (data != nullptr || GetLastError() != WAIT_TIMEOUT) return JobWait::Failed;
             // A safety net should a job message never come: look at the processes themselves.
             if (!root_exited && WaitForSingleObject(root, 0) == WAIT_OBJECT_0 && on_root_exit()) {
-                return true;
+                return JobWait::Ended;
             }
             if (root_exited) {
                 std::erase_if(waiting, [](DWORD pid) { return !still_running(pid); });
-                if (waiting.empty()) return true;
+                if (waiting.empty()) return JobWait::Ended;
             }
             continue;
         }
@@ -189,7 +241,7 @@ bool wait_for_job(HANDLE job, HANDLE port, HANDLE root, DWORD root_pid) {
         const auto pid = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(data));
         switch (message) {
             case JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO:
-                return true;
+                return JobWait::Ended;
             case JOB_OBJECT_MSG_NEW_PROCESS:
                 if (pid != root_pid) members.insert(pid);
                 break;
@@ -197,16 +249,61 @@ bool wait_for_job(HANDLE job, HANDLE port, HANDLE root, DWORD root_pid) {
             case JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS:
                 members.erase(pid);
                 if (pid == root_pid) {
-                    if (!root_exited && on_root_exit()) return true;
+                    if (!root_exited && on_root_exit()) return JobWait::Ended;
                 } else if (root_exited) {
                     waiting.erase(pid);
-                    if (waiting.empty()) return true;
+                    if (waiting.empty()) return JobWait::Ended;
                 }
                 break;
             default:
                 break;
         }
     }
+}
+
+// The processes still in the job, by the job's own list, with their executables' names; the
+// started process itself (ended by now) is never among them.
+std::vector<LeftRunning> still_in_job(HANDLE job, DWORD root_pid) {
+    std::vector<LeftRunning> left;
+    // Room for many processes; a job holding more lists the first ones.
+    constexpr DWORD kRoom = 256;
+    std::vector<unsigned char> storage(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) +
+                                       kRoom * sizeof(ULONG_PTR));
+    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(storage.data());
+    if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
+                                   static_cast<DWORD>(storage.size()), nullptr) &&
+        GetLastError() != ERROR_MORE_DATA) {
+        return left;
+    }
+    std::set<DWORD> pids;
+    for (DWORD i = 0; i < list->NumberOfProcessIdsInList && i < kRoom; ++i) {
+        const auto pid = static_cast<DWORD>(list->ProcessIdList[i]);
+        if (pid != root_pid && still_running(pid)) pids.insert(pid);
+    }
+    if (pids.empty()) return left;
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    std::map<DWORD, std::string> names;
+    if (snapshot.valid()) {
+        for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+             more = Process32NextW(snapshot.get(), &entry)) {
+            if (pids.count(entry.th32ProcessID) != 0) {
+                names[entry.th32ProcessID] = narrow(entry.szExeFile);
+            }
+        }
+    }
+    for (const DWORD pid : pids) {
+        const auto name = names.find(pid);
+        const std::string exe = name != names.end() ? name->second : std::string("(unknown)");
+        // The console host the system starts beside each console program ends with it: it is
+        // no program of the uninstaller's.
+        if (CompareStringOrdinal(widen(exe).c_str(), -1, L"conhost.exe", -1, TRUE) == CSTR_EQUAL) {
+            continue;
+        }
+        left.push_back({exe, pid});
+    }
+    return left;
 }
 
 // Said once per launcher (the program has one): programs meant for the signed-in user's own
@@ -272,10 +369,9 @@ LaunchResult Win32Launcher::run_and_wait(const LaunchRequest& request) {
     auto holds_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
     if (holds_nul(request.program) ||
         std::any_of(request.args.begin(), request.args.end(), holds_nul)) {
-        return LaunchResult{LaunchResult::Kind::Refused, 0, 0,
-                            "Refusing to start " +
-                                request.program.substr(0, request.program.find('\0')) +
-                                ": its command holds a NUL character"};
+        return refused("Refusing to start " +
+                       request.program.substr(0, request.program.find('\0')) +
+                       ": its command holds a NUL character");
     }
     std::wstring program;
     if (text::has_path_separator(std::string_view(request.program))) {
@@ -285,7 +381,11 @@ LaunchResult Win32Launcher::run_and_wait(const LaunchRequest& request) {
         const std::wstring name = widen(request.program);
         if (name.empty()) return os_error(ERROR_INVALID_NAME);
         auto found = search_bare_name(name);
-        if (!found) return LaunchResult{LaunchResult::Kind::NotFound, 0, 0, {}};
+        if (!found) {
+            LaunchResult not_found;
+            not_found.kind = LaunchResult::Kind::NotFound;
+            return not_found;
+        }
         program = std::move(*found);
     }
 
@@ -296,14 +396,12 @@ LaunchResult Win32Launcher::run_and_wait(const LaunchRequest& request) {
         // A batch file is run by cmd.exe, which re-parses its command line: only text that it
         // cannot misread goes through.
         if (auto reason = text::cmd_unsafe_reason(program_utf8)) {
-            return LaunchResult{LaunchResult::Kind::Refused, 0, 0,
-                                "Refusing to run " + program_utf8 + " through cmd.exe: " + *reason};
+            return refused("Refusing to run " + program_utf8 + " through cmd.exe: " + *reason);
         }
         for (const auto& arg : request.args) {
             if (auto reason = text::cmd_unsafe_reason(arg)) {
-                return LaunchResult{LaunchResult::Kind::Refused, 0, 0,
-                                    "Refusing to pass the argument " + arg + " to " + program_utf8 +
-                                        ": " + *reason};
+                return refused("Refusing to pass the argument " + arg + " to " + program_utf8 +
+                               ": " + *reason);
             }
         }
         const std::wstring folder = system32_folder();
@@ -399,9 +497,11 @@ LaunchResult Win32Launcher::run_and_wait(const LaunchRequest& request) {
     ResumeThread(thread.get());
     thread.reset();
 
-    if (!watched || !wait_for_job(job.get(), port.get(), process.get(), info.dwProcessId)) {
-        WaitForSingleObject(process.get(), INFINITE);
-    }
+    AfterRootExit after(request.after_first_exit);
+    const JobWait waited =
+        watched ? wait_for_job(job.get(), port.get(), process.get(), info.dwProcessId, after)
+                : JobWait::Failed;
+    if (waited == JobWait::Failed) WaitForSingleObject(process.get(), INFINITE);
     // The started process has always ended here: its end is part of every way out of the wait.
     WaitForSingleObject(process.get(), INFINITE);
     DWORD code = 0;
@@ -410,6 +510,9 @@ LaunchResult Win32Launcher::run_and_wait(const LaunchRequest& request) {
     result.kind = LaunchResult::Kind::Exited;
     result.exit_code = code;
     result.unelevated = unelevated;
+    // Named whichever way the wait ended: processes further down that were never waited for
+    // (a page opened at the end) are left running too.
+    if (waited != JobWait::Failed) result.left_running = still_in_job(job.get(), info.dwProcessId);
     return result;
 }
 
@@ -470,6 +573,44 @@ std::optional<std::string> Win32Launcher::system_folder(SystemFolder which) {
     }
     if (id == nullptr) return std::nullopt;
     return known_folder(*id);
+}
+
+namespace {
+
+// The Windows Installer service holds its mutex "_MSIExecute" while it carries out an
+// installation's changes, and answers any other installation with 1618 meanwhile. The service
+// makes it in the system's session, so other sessions reach it through the global namespace.
+constexpr wchar_t kInstallerMutexName[] = L"Global\\_MSIExecute";
+
+}  // namespace
+
+InstallerState Win32Launcher::wait_for_installer(std::chrono::milliseconds wait) {
+    // READ_CONTROL to see who made it; the rest to take it for a moment and let it go again.
+    UniqueHandle mutex(
+        OpenMutexW(SYNCHRONIZE | READ_CONTROL | MUTEX_MODIFY_STATE, FALSE, kInstallerMutexName));
+    // Not there: no installation runs. Not to be opened: msiexec itself will say.
+    if (!mutex.valid()) return InstallerState::Free;
+    // Any program can make an object of that name; only the system's (made with administrator
+    // rights) is waited for, or anyone could hold every Windows Installer removal back.
+    if (!owned_by_administrators(mutex.get())) {
+        if (!said_installer_mutex_untrusted_.exchange(true)) {
+            std::cerr << "[uninstall] the Windows Installer's mutex (Global\\_MSIExecute) was made "
+                         "by a program without administrator rights; it is not waited for\n";
+        }
+        return InstallerState::Free;
+    }
+    const auto ms = std::clamp<std::int64_t>(wait.count(), 0, 0x7FFFFFFF);
+    switch (WaitForSingleObject(mutex.get(), static_cast<DWORD>(ms))) {
+        case WAIT_OBJECT_0:
+        case WAIT_ABANDONED:
+            // Free: let go at once, so that the next installation (ours) can take it.
+            ReleaseMutex(mutex.get());
+            return InstallerState::Free;
+        case WAIT_TIMEOUT:
+            return InstallerState::Busy;
+        default:
+            return InstallerState::Free;
+    }
 }
 
 namespace {

@@ -23,9 +23,13 @@ class Win32Launcher final : public Launcher {
     // every session meet. When that mutex cannot be had as ours, the batch goes on without it
     // and says so on the diagnostics.
     std::unique_ptr<BatchClaim> claim_batch(std::string& why) override;
+    // The installer's mutex Global\_MSIExecute, waited for (and let go of at once) when the
+    // system made it.
+    InstallerState wait_for_installer(std::chrono::milliseconds wait) override;
 
   private:
     std::atomic<bool> said_no_user_token_{false};
+    std::atomic<bool> said_installer_mutex_untrusted_{false};
 };
 
 }  // namespace tw::platform::win32

@@ -26,7 +26,9 @@ constexpr const char* kUsageHead =
     "  check_elevated\n"
     "  probe_missing_sizes  {\"items\": [{\"id\": ID, \"installLocation\": PATH|null,\n"
     "                        \"uninstallString\": TEXT|null}, ...]}\n"
-    "  uninstall_selected   {\"ids\": [ID, ...]}   removes the programs, in this order\n";
+    "  uninstall_selected   {\"ids\": [ID, ...]}   removes the programs, in this order;\n"
+    "                        \"installerWaitSeconds\": N (0-600, default 600) bounds the wait\n"
+    "                        for another installation before a Windows Installer removal\n";
 
 std::string usage_text(const ExtraCommands& extra) {
     return kUsageHead + extra.usage;

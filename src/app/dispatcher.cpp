@@ -90,12 +90,36 @@ void probe_missing_sizes(const ProgramCommands::SizeContext& context, const Comm
     respond(nlohmann::ordered_json(nullptr));
 }
 
+// The optional "installerWaitSeconds" (0 to 600): how long a Windows Installer removal waits
+// while another installation holds the installer. Scripts and tests shorten it; the page never
+// sends it.
+Result<uninstall::InstallerWait> installer_wait_argument(const CommandArgs& args,
+                                                         const nlohmann::json& json_args) {
+    constexpr const char* kKey = "installerWaitSeconds";
+    uninstall::InstallerWait wait;
+    if (!json_args.is_object()) return wait;
+    const auto it = json_args.find(kKey);
+    if (it == json_args.end() || it->is_null()) return wait;
+    if (!it->is_number_integer()) {
+        return args.invalid(kKey, invalid_type_reason(*it, "an integer from 0 to 600"));
+    }
+    const auto seconds = it->get<std::int64_t>();
+    const auto most = std::chrono::duration_cast<std::chrono::seconds>(wait.bound).count();
+    if (seconds < 0 || seconds > most) {
+        return args.invalid(kKey, std::to_string(seconds) + " is not from 0 to 600");
+    }
+    wait.bound = std::chrono::seconds(seconds);
+    return wait;
+}
+
 // Runs the batch on its own thread and answers when the last program has been handled, so the
 // thread delivering calls stays free while uninstallers run.
 void uninstall_selected(const ProgramCommands::UninstallContext& context, const CommandArgs& args,
-                        const Responder& respond) {
+                        const nlohmann::json& json_args, const Responder& respond) {
     auto ids = args.required_string_array("ids");
     if (!ids) return respond(Error{ids.error()});
+    auto installer_wait = installer_wait_argument(args, json_args);
+    if (!installer_wait) return respond(Error{installer_wait.error()});
     EventSink& events = context.events;
     platform::Seams& os = context.os;
     // Counted from before the thread starts until the answer, so that nobody who asks in
@@ -107,11 +131,13 @@ void uninstall_selected(const ProgramCommands::UninstallContext& context, const 
     };
     auto running = std::make_shared<Running>(*context.running_batches);
     const auto not_started =
-        context.tasks.spawn([ids = std::move(ids.value()), &events, &os, respond, running] {
+        context.tasks.spawn([ids = std::move(ids.value()), wait = installer_wait.value(), &events,
+                             &os, respond, running] {
             try {
                 uninstall::BatchSeams seams{
                     os.registry, os.launcher, os.files, events,
                     [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
+                seams.installer_wait = wait;
                 auto done = uninstall::run_uninstall_batch(ids, seams);
                 if (done) {
                     respond(nlohmann::ordered_json(nullptr));
@@ -151,7 +177,7 @@ bool ProgramCommands::dispatch(std::string_view name, const nlohmann::json& json
     } else if (name == "probe_missing_sizes") {
         probe_missing_sizes(size_, args, respond);
     } else if (name == "uninstall_selected") {
-        uninstall_selected(uninstall_, args, respond);
+        uninstall_selected(uninstall_, args, json_args, respond);
     } else {
         return false;
     }

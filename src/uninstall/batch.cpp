@@ -4,6 +4,7 @@
 
 #include "inventory/scan.h"
 #include "platform/os_error.h"
+#include "text/text.h"
 #include "uninstall/uninstall.h"
 
 namespace tw::uninstall {
@@ -11,6 +12,7 @@ namespace tw::uninstall {
 namespace {
 
 constexpr std::int32_t kRebootRequired = 3010;
+constexpr std::int32_t kRebootStarted = 1641;
 // Added to the final message of an uninstaller that ran with the signed-in user's own rights.
 constexpr const char* kRanUnelevated = " \u2014 ran without administrator rights";
 
@@ -31,7 +33,56 @@ void emit_uninstall_progress(EventSink& events, std::string_view id, std::string
     events.emit(kProgressEvent, payload);
 }
 
+// "left running: msedge.exe (pid 1234), helper.exe (pid 99)"
+std::string left_running_message(const std::vector<platform::LeftRunning>& left) {
+    std::string text = "left running: ";
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += left[i].name + " (pid " + std::to_string(left[i].pid) + ")";
+    }
+    return text;
+}
+
 }  // namespace
+
+EntryState entry_state(platform::Registry& registry, std::string_view id) {
+    auto parsed = inventory::parse_program_id(id);
+    if (!parsed || parsed.value().subkey_name.empty()) return EntryState::Unknown;
+    const auto& path = parsed.value();
+    const auto name = text::utf8_to_utf16(path.subkey_name);
+    if (!name) return EntryState::Unknown;
+    platform::UniqueRegKey parent(registry);
+    const auto opened = parent.open(path.root, path.parent_path);
+    if (opened == platform::kErrorFileNotFound) return EntryState::Gone;
+    if (opened != platform::kRegOk) return EntryState::Unknown;
+    platform::UniqueRegKey entry(registry);
+    const auto found = entry.open_subkey(parent.get(), *name);
+    if (found == platform::kRegOk) return EntryState::Present;
+    return found == platform::kErrorFileNotFound ? EntryState::Gone : EntryState::Unknown;
+}
+
+Verdict verdict(std::int32_t code, EntryState entry, std::string_view display_name) {
+    const bool success = code == 0 || code == kRebootRequired || code == kRebootStarted;
+    const bool restart = code == kRebootRequired || code == kRebootStarted;
+    // What cannot be read is not held against the uninstaller, nor counted for it.
+    if (entry == EntryState::Unknown) {
+        if (!success) return {"failed", "Uninstaller exited with code " + std::to_string(code)};
+        return {"uninstalled",
+                restart ? "Uninstalled (reboot required)" : "Uninstalled successfully"};
+    }
+    const bool gone = entry == EntryState::Gone;
+    if (success && restart) return {"uninstalled", "Uninstalled (reboot required)"};
+    if (success && gone) return {"uninstalled", "Uninstalled successfully"};
+    if (success) {
+        return {"failed", "The uninstaller finished, but " + std::string(display_name) +
+                              " is still installed"};
+    }
+    if (gone) {
+        return {"uninstalled",
+                "Uninstalled (the uninstaller reported code " + std::to_string(code) + ")"};
+    }
+    return {"failed", "Uninstaller exited with code " + std::to_string(code)};
+}
 
 Result<std::monostate> remove_leftover_entry(platform::Registry& registry, std::string_view id) {
     auto parsed = inventory::parse_program_id(id);
@@ -107,21 +158,23 @@ Result<std::monostate> run_uninstall_batch(const std::vector<std::string>& ids, 
 
         emit(id, name, "running", "Starting silent uninstall\u2026", std::nullopt);
         UninstallSeams os{seams.files, seams.launcher};
+        os.entry_gone = [&] { return entry_state(seams.registry, id) == EntryState::Gone; };
+        os.progress = [&](const std::string& step) {
+            emit(id, name, "running", step, std::nullopt);
+        };
+        os.installer_wait = seams.installer_wait;
+        os.grace = seams.grace;
         const UninstallOutcome outcome = uninstall_program(*program, os);
         if (const auto* failed = std::get_if<Failed>(&outcome)) {
             emit(id, name, "failed", failed->message, std::nullopt);
         } else if (const auto* exited = std::get_if<Exited>(&outcome)) {
-            const std::string how = exited->unelevated ? kRanUnelevated : "";
-            if (exited->code == 0) {
-                emit(id, name, "uninstalled", "Uninstalled successfully" + how, 0);
-            } else if (exited->code == kRebootRequired) {
-                emit(id, name, "uninstalled", "Uninstalled (reboot required)" + how,
-                     kRebootRequired);
-            } else {
-                emit(id, name, "failed",
-                     "Uninstaller exited with code " + std::to_string(exited->code) + how,
-                     exited->code);
+            if (!exited->left_running.empty()) {
+                emit(id, name, "running", left_running_message(exited->left_running), std::nullopt);
             }
+            // The uninstaller's word is checked against the registry, now that it has ended.
+            const Verdict said = verdict(exited->code, entry_state(seams.registry, id), name);
+            const std::string how = exited->unelevated ? kRanUnelevated : "";
+            emit(id, name, said.status, said.message + how, exited->code);
         } else {
             const auto& missing = std::get<UninstallerMissing>(outcome);
             emit(id, name, "running",

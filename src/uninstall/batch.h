@@ -16,6 +16,7 @@
 #include "platform/filesystem.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "uninstall/uninstall.h"
 
 namespace tw::uninstall {
 
@@ -31,7 +32,24 @@ struct BatchSeams {
     EventSink& events;
     // Sleeps; tests pass a recorder.
     std::function<void(std::chrono::milliseconds)> pause;
+    // How long a Windows Installer removal waits for another installation to finish.
+    InstallerWait installer_wait = {};
+    // How long what an uninstaller leaves running gets once its entry is gone.
+    std::chrono::milliseconds grace = std::chrono::seconds(10);
 };
+
+// Whether a program's Uninstall key is still there.
+enum class EntryState { Present, Gone, Unknown };
+EntryState entry_state(platform::Registry& registry, std::string_view id);
+
+// The final event of an uninstaller that ran to its end, its exit code checked against the
+// registry: success codes (0, 3010, 1641) count only when the entry is gone or a restart is
+// due; any other code counts as success when the entry is gone all the same.
+struct Verdict {
+    std::string status;  // "uninstalled" or "failed"
+    std::string message;
+};
+Verdict verdict(std::int32_t exit_code, EntryState entry, std::string_view display_name);
 
 // Runs the whole batch. Fails only when the request as a whole cannot be carried out ("No
 // programs selected", or another batch is running in this process or on this computer: one at

@@ -1,5 +1,6 @@
 #include "uninstall/uninstall.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -19,6 +20,19 @@ constexpr std::string_view kNoCommand = "No uninstall command available";
 
 std::int32_t as_signed(std::uint32_t code) {
     return static_cast<std::int32_t>(code);
+}
+
+Exited exited(const platform::LaunchResult& result) {
+    return Exited{as_signed(result.exit_code), result.unelevated, result.left_running};
+}
+
+// Once the uninstaller's first process has ended and its entry is gone, what it left running
+// gets the grace period, no more; while the entry is there its copies are still at work.
+platform::AfterFirstExit after_first_exit(const UninstallSeams& os) {
+    platform::AfterFirstExit after;
+    after.work_done = os.entry_gone;
+    after.grace = os.grace;
+    return after;
 }
 
 // A drive or share that is not there says nothing about the uninstaller on it: reporting it
@@ -188,10 +202,11 @@ UninstallOutcome launch(ParsedCommand chosen, AddSilentSwitches add, UninstallSe
         reason_to_run_unelevated(scope.per_user, chosen.program, os.files);
     request.run_as =
         unelevated_because ? platform::RunAs::SignedInUser : platform::RunAs::ThisProcess;
+    request.after_first_exit = after_first_exit(os);
     const auto result = os.launcher.run_and_wait(request);
     switch (result.kind) {
         case platform::LaunchResult::Kind::Exited:
-            return Exited{as_signed(result.exit_code), result.unelevated};
+            return exited(result);
         case platform::LaunchResult::Kind::NotFound:
             // A bare name found nowhere says nothing about where the program may be.
             return Failed{"Uninstaller not found (" + chosen.program +
@@ -228,18 +243,39 @@ UninstallOutcome run_uninstall_command(std::string_view command, AddSilentSwitch
     return finish(resolve_command(command, os, Scope{}), add, os, Scope{});
 }
 
-UninstallOutcome run_msiexec_uninstall(std::string_view product_code, platform::Launcher& launcher,
-                                       platform::RunAs run_as) {
+bool wait_while_installer_busy(platform::Launcher& launcher, const InstallerWait& wait,
+                               const std::function<void(const std::string&)>& progress) {
+    using std::chrono::milliseconds;
+    if (launcher.wait_for_installer(milliseconds(0)) == platform::InstallerState::Free) {
+        return true;
+    }
+    milliseconds waited(0);
+    while (waited < wait.bound) {
+        if (progress) progress(kWaitingForInstaller);
+        // A report interval of nothing would never get anywhere: a step is at least 1 ms.
+        const milliseconds step =
+            std::max(milliseconds(1), std::min(wait.report_every, wait.bound - waited));
+        if (launcher.wait_for_installer(step) == platform::InstallerState::Free) return true;
+        waited += step;
+    }
+    return false;
+}
+
+namespace {
+
+UninstallOutcome run_msiexec_once(std::string_view product_code, platform::Launcher& launcher,
+                                  platform::RunAs run_as, const UninstallSeams& os) {
     platform::LaunchRequest request;
     request.program = "msiexec.exe";
     request.args = {"/x", std::string(product_code), "/qn", "/norestart"};
     request.window = platform::ChildWindow::None;
     request.streams = platform::StandardStreams::Discard;
     request.run_as = run_as;
+    request.after_first_exit = after_first_exit(os);
     const auto result = launcher.run_and_wait(request);
     switch (result.kind) {
         case platform::LaunchResult::Kind::Exited:
-            return Exited{as_signed(result.exit_code), result.unelevated};
+            return exited(result);
         case platform::LaunchResult::Kind::NotFound:
             return Failed{"Failed to start msiexec: " +
                           platform::format_os_error(platform::kErrorFileNotFound)};
@@ -253,6 +289,30 @@ UninstallOutcome run_msiexec_uninstall(std::string_view product_code, platform::
         return refused_rights("msiexec.exe", "its entry is the signed-in user's own");
     }
     return Failed{"Failed to start msiexec: " + platform::format_os_error(result.os_error)};
+}
+
+bool says_installer_busy(const UninstallOutcome& outcome) {
+    const auto* done = std::get_if<Exited>(&outcome);
+    return done != nullptr && done->code == kInstallAlreadyRunning;
+}
+
+}  // namespace
+
+UninstallOutcome run_msiexec_uninstall(std::string_view product_code, UninstallSeams& os,
+                                       platform::RunAs run_as) {
+    // msiexec would only answer 1618 while another installation runs: wait for it first.
+    if (!wait_while_installer_busy(os.launcher, os.installer_wait, os.progress)) {
+        return Failed{kInstallerBusy};
+    }
+    UninstallOutcome outcome = run_msiexec_once(product_code, os.launcher, run_as, os);
+    if (!says_installer_busy(outcome)) return outcome;
+    // Another installation took the installer between the look and the start.
+    if (!wait_while_installer_busy(os.launcher, os.installer_wait, os.progress)) {
+        return Failed{kInstallerBusy};
+    }
+    outcome = run_msiexec_once(product_code, os.launcher, run_as, os);
+    if (says_installer_busy(outcome)) return Failed{kInstallerBusy};
+    return outcome;
 }
 
 namespace {
@@ -341,7 +401,7 @@ UninstallOutcome uninstall_program(const inventory::Program& program, UninstallS
     const Scope scope{is_per_user_entry(program)};
     Choice choice = choose(program, os, scope);
     if (auto* msi = std::get_if<MsiRemoval>(&choice)) {
-        return run_msiexec_uninstall(msi->code, os.launcher, msiexec_run_as(scope));
+        return run_msiexec_uninstall(msi->code, os, msiexec_run_as(scope));
     }
     if (auto* start = std::get_if<Start>(&choice)) {
         return launch(std::move(start->command), start->add, os, scope);

@@ -2,6 +2,7 @@
 // from a table through `files`.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -99,6 +100,15 @@ class FakeLauncher final : public platform::Launcher {
         }
         ++claims;
         return std::make_unique<platform::BatchClaim>();
+    }
+
+    // The Windows Installer: free unless `on_installer_wait` says otherwise. Every wait asked
+    // for is recorded, in milliseconds.
+    std::function<platform::InstallerState(std::chrono::milliseconds)> on_installer_wait;
+    std::vector<long long> installer_waits;
+    platform::InstallerState wait_for_installer(std::chrono::milliseconds wait) override {
+        installer_waits.push_back(wait.count());
+        return on_installer_wait ? on_installer_wait(wait) : platform::InstallerState::Free;
     }
 
     std::vector<std::string> probes;

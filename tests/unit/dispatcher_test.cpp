@@ -129,6 +129,15 @@ TEST_F(DispatcherTest, UninstallSelectedDecodesIdsAndAnswersAfterTheBatch) {
          "invalid args `ids` for command `uninstall_selected`: invalid type: integer `1`, "
          "expected a string"},
         {R"({"ids": []})", "No programs selected"},
+        {R"({"ids": ["x"], "installerWaitSeconds": "3"})",
+         "invalid args `installerWaitSeconds` for command `uninstall_selected`: invalid type: "
+         "string \"3\", expected an integer from 0 to 600"},
+        {R"({"ids": ["x"], "installerWaitSeconds": 601})",
+         "invalid args `installerWaitSeconds` for command `uninstall_selected`: 601 is not from 0 "
+         "to 600"},
+        {R"({"ids": ["x"], "installerWaitSeconds": -1})",
+         "invalid args `installerWaitSeconds` for command `uninstall_selected`: -1 is not from 0 "
+         "to 600"},
     };
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.args);

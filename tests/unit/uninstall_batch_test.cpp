@@ -60,6 +60,19 @@ class UninstallBatch : public ::testing::Test {
     bool exists(RootKey root, const std::string& subkey) const {
         return reg.find(root, std::string(kUninstall) + "\\" + subkey) != nullptr;
     }
+    // What a real uninstaller does on its way: deletes its own entry.
+    void remove(RootKey root, const std::string& subkey) {
+        std::erase_if(reg.key(root, kUninstall).subkeys, [&](const auto& entry) {
+            return entry.first == std::u16string(subkey.begin(), subkey.end());
+        });
+    }
+    // Every launch removes the entry `subkey` and exits with `code`.
+    void uninstaller_removes(RootKey root, const std::string& subkey, std::uint32_t code = 0) {
+        launcher.on_launch = [this, root, subkey, code](const platform::LaunchRequest&) {
+            remove(root, subkey);
+            return FakeLauncher::exited(code);
+        };
+    }
 
     MemoryRegistry reg;
     FakeLauncher launcher;
@@ -69,6 +82,7 @@ class UninstallBatch : public ::testing::Test {
 TEST_F(UninstallBatch, OneProgramThatSucceeds) {
     add(RootKey::LocalMachine, "Ok", "Okapi", "\"C:\\Okapi\\uninstall.exe\"");
     launcher.add_file("C:\\Okapi\\uninstall.exe");
+    uninstaller_removes(RootKey::LocalMachine, "Ok");
     ASSERT_TRUE(run({kMachine + "Ok"}).ok());
     EXPECT_EQ(events.lines, (std::vector<std::string>{
                                 "Okapi|running|\"Starting silent uninstall\xE2\x80\xA6\"|null",
@@ -94,7 +108,8 @@ TEST_F(UninstallBatch, PerUserEntriesRunWithTheUsersRights) {
          {"C:\\Marten\\uninstall.exe", "C:\\Auk\\uninstall.exe", "C:\\Okapi\\uninstall.exe"}) {
         launcher.add_file(file);
     }
-    launcher.on_launch = [](const platform::LaunchRequest& r) {
+    launcher.on_launch = [this](const platform::LaunchRequest& r) {
+        if (r.program == "C:\\Marten\\uninstall.exe") remove(RootKey::CurrentUser, "Mine");
         auto result = FakeLauncher::exited(r.program == "C:\\Marten\\uninstall.exe" ? 0 : 3010);
         // Auk's launch is the one where the system had no unelevated token to give.
         result.unelevated =
@@ -113,27 +128,83 @@ TEST_F(UninstallBatch, PerUserEntriesRunWithTheUsersRights) {
     EXPECT_EQ(events.lines[7], "Okapi|uninstalled|\"Uninstalled (reboot required)\"|3010");
 }
 
-TEST_F(UninstallBatch, ExitCodesToEvents) {
+// The uninstaller's exit code, checked against its entry once it has ended: a success code
+// with the entry still there is no success (unless a restart is due), and an error code with the
+// entry gone is one.
+TEST_F(UninstallBatch, ExitCodeAndEntryToEvents) {
+    enum class Entry { Removed, Kept, Unreadable };
     const struct {
         std::uint32_t code;
+        Entry entry;
         std::string final_line;
     } cases[] = {
-        {3010, "A|uninstalled|\"Uninstalled (reboot required)\"|3010"},
-        {1641, "A|failed|\"Uninstaller exited with code 1641\"|1641"},
-        {1605, "A|failed|\"Uninstaller exited with code 1605\"|1605"},
-        {1, "A|failed|\"Uninstaller exited with code 1\"|1"},
-        {0xC0000005u, "A|failed|\"Uninstaller exited with code -1073741819\"|-1073741819"},
+        {0, Entry::Removed, "A|uninstalled|\"Uninstalled successfully\"|0"},
+        {0, Entry::Kept, "A|failed|\"The uninstaller finished, but A is still installed\"|0"},
+        {3010, Entry::Removed, "A|uninstalled|\"Uninstalled (reboot required)\"|3010"},
+        {3010, Entry::Kept, "A|uninstalled|\"Uninstalled (reboot required)\"|3010"},
+        {1641, Entry::Kept, "A|uninstalled|\"Uninstalled (reboot required)\"|1641"},
+        {1641, Entry::Removed, "A|uninstalled|\"Uninstalled (reboot required)\"|1641"},
+        {1, Entry::Removed, "A|uninstalled|\"Uninstalled (the uninstaller reported code 1)\"|1"},
+        {1, Entry::Kept, "A|failed|\"Uninstaller exited with code 1\"|1"},
+        {1605, Entry::Kept, "A|failed|\"Uninstaller exited with code 1605\"|1605"},
+        {0xC0000005u, Entry::Removed,
+         "A|uninstalled|\"Uninstalled (the uninstaller reported code -1073741819)\"|-1073741819"},
+        {0xC0000005u, Entry::Kept,
+         "A|failed|\"Uninstaller exited with code -1073741819\"|-1073741819"},
+        // What cannot be read afterwards neither counts for the uninstaller nor against it.
+        {0, Entry::Unreadable, "A|uninstalled|\"Uninstalled successfully\"|0"},
+        {2, Entry::Unreadable, "A|failed|\"Uninstaller exited with code 2\"|2"},
     };
-    add(RootKey::LocalMachine, "A", "A", "C:\\A\\u.exe");
     launcher.add_file("C:\\A\\u.exe");
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.code);
+        SCOPED_TRACE(c.final_line);
+        reg = MemoryRegistry();
+        add(RootKey::LocalMachine, "A", "A", "C:\\A\\u.exe");
         events.lines.clear();
-        launcher.on_launch = [&](const auto&) { return FakeLauncher::exited(c.code); };
+        launcher.on_launch = [&](const auto&) {
+            if (c.entry == Entry::Removed) remove(RootKey::LocalMachine, "A");
+            if (c.entry == Entry::Unreadable) {
+                reg.key(RootKey::LocalMachine, std::string(kUninstall) + "\\A").deny_open = true;
+            }
+            return FakeLauncher::exited(c.code);
+        };
         ASSERT_TRUE(run({kMachine + "A"}).ok());
         ASSERT_EQ(events.lines.size(), 4u);
         EXPECT_EQ(events.lines[1], c.final_line);
+        EXPECT_EQ(reg.open_keys(), 0);
     }
+}
+
+// While the uninstaller's processes run, the launcher may ask whether the entry is gone yet;
+// what it left running is named before the final event, which keeps its own text.
+TEST_F(UninstallBatch, WhatTheUninstallerLeftRunning) {
+    add(RootKey::LocalMachine, "A", "A", "C:\\A\\u.exe");
+    launcher.add_file("C:\\A\\u.exe");
+    std::vector<bool> answers;
+    launcher.on_launch = [&](const platform::LaunchRequest& request) {
+        EXPECT_EQ(request.after_first_exit.grace, std::chrono::seconds(10));
+        if (!request.after_first_exit.work_done) {
+            ADD_FAILURE() << "the launch has no question about the entry";
+            return FakeLauncher::exited(0);
+        }
+        answers.push_back(request.after_first_exit.work_done());
+        remove(RootKey::LocalMachine, "A");
+        answers.push_back(request.after_first_exit.work_done());
+        auto result = FakeLauncher::exited(0);
+        result.left_running = {{"msedge.exe", 1234}, {"survey helper.exe", 99}};
+        return result;
+    };
+    ASSERT_TRUE(run({kMachine + "A"}).ok());
+    EXPECT_EQ(answers, (std::vector<bool>{false, true}));
+    EXPECT_EQ(events.lines,
+              (std::vector<std::string>{
+                  "A|running|\"Starting silent uninstall\xE2\x80\xA6\"|null",
+                  "A|running|\"left running: msedge.exe (pid 1234), survey helper.exe (pid "
+                  "99)\"|null",
+                  "A|uninstalled|\"Uninstalled successfully\"|0",
+                  "pause 400",
+                  "finished",
+              }));
 }
 
 TEST_F(UninstallBatch, SkipsUnknownAndProtectedIdsWithoutPause) {

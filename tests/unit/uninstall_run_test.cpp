@@ -186,7 +186,7 @@ TEST(UninstallRun, MissingUnavailableAndLaunchErrors) {
         {"bare name the search cannot find", "nosuch.exe /x",
          [](FakeLauncher& l) {
              l.on_launch = [](const auto&) {
-                 return LaunchResult{LaunchResult::Kind::NotFound, 0, 0, {}};
+                 return LaunchResult{LaunchResult::Kind::NotFound, 0, 0, {}, false, {}};
              };
          },
          "failed Uninstaller not found (nosuch.exe): it is named without a folder and the "
@@ -406,14 +406,73 @@ TEST(UninstallRun, BatchArgumentWithALineBreakIsRefused) {
 TEST(UninstallRun, MsiexecLaunchFailures) {
     FakeLauncher launcher;
     launcher.on_launch = [](const auto&) {
-        return LaunchResult{LaunchResult::Kind::NotFound, 0, 0, {}};
+        return LaunchResult{LaunchResult::Kind::NotFound, 0, 0, {}, false, {}};
     };
-    EXPECT_EQ(describe(run_msiexec_uninstall(kCode, launcher)),
+    EXPECT_EQ(describe(run_msiexec_uninstall(kCode, launcher.os)),
               "failed Failed to start msiexec: The system cannot find the file specified. (os "
               "error 2)");
     launcher.on_launch = [](const auto&) { return FakeLauncher::os_error(5); };
-    EXPECT_EQ(describe(run_msiexec_uninstall(kCode, launcher)),
+    EXPECT_EQ(describe(run_msiexec_uninstall(kCode, launcher.os)),
               "failed Failed to start msiexec: Access is denied. (os error 5)");
+}
+
+// A Windows Installer removal waits while another installation holds the installer: a look
+// first, then waits of one report interval each, saying so at each, up to the bound. msiexec's
+// own 1618 brings one more wait and one more try.
+TEST(UninstallRun, ABusyWindowsInstaller) {
+    using platform::InstallerState;
+    const struct {
+        const char* name;
+        int busy_waits;                    // the installer is held for this many waits
+        std::vector<std::uint32_t> codes;  // msiexec's exit codes, one per start
+        std::vector<long long> waits;
+        int reports;
+        int starts;
+        std::string outcome;
+    } cases[] = {
+        {"free at once", 0, {0}, {0}, 0, 1, "exited 0"},
+        {"free during the second wait", 2, {0}, {0, 30, 30}, 2, 1, "exited 0"},
+        {"held past the bound",
+         1000,
+         {0},
+         {0, 30, 30, 30, 10},
+         4,
+         0,
+         "failed Another installation is in progress (1618)"},
+        {"1618, then free", 0, {1618, 0}, {0, 0}, 0, 2, "exited 0"},
+        {"1618 twice",
+         0,
+         {1618, 1618},
+         {0, 0},
+         0,
+         2,
+         "failed Another installation is in progress (1618)"},
+        {"1618, then another code", 0, {1618, 1603}, {0, 0}, 0, 2, "exited 1603"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLauncher launcher;
+        int held = c.busy_waits;
+        launcher.on_installer_wait = [&](std::chrono::milliseconds) {
+            return held-- > 0 ? InstallerState::Busy : InstallerState::Free;
+        };
+        std::size_t start = 0;
+        launcher.on_launch = [&](const auto&) {
+            return FakeLauncher::exited(c.codes.at(std::min(start++, c.codes.size() - 1)));
+        };
+        std::vector<std::string> reports;
+        launcher.os.progress = [&](const std::string& step) { reports.push_back(step); };
+        launcher.os.installer_wait = {std::chrono::milliseconds(100),
+                                      std::chrono::milliseconds(30)};
+        EXPECT_EQ(describe(run_msiexec_uninstall(kCode, launcher.os)), c.outcome);
+        EXPECT_EQ(launcher.installer_waits, c.waits);
+        EXPECT_EQ(static_cast<int>(launcher.launches.size()), c.starts);
+        EXPECT_EQ(reports, std::vector<std::string>(c.reports, kWaitingForInstaller));
+    }
+    // The defaults: ten minutes, a report every thirty seconds.
+    const InstallerWait defaults;
+    EXPECT_EQ(defaults.bound, std::chrono::minutes(10));
+    EXPECT_EQ(defaults.report_every, std::chrono::seconds(30));
 }
 
 }  // namespace
