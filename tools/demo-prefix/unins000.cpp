@@ -18,6 +18,10 @@
 //                      does the work (delay, removal, key) and exits with exit_code
 //   breakaway_child=0  1: first start "cmd /c exit 0" with CREATE_BREAKAWAY_FROM_JOB and log
 //                      "breakaway ok" or "breakaway failed CODE"
+//   linger_ms=0        more than 0: first start a copy of the executable, %TEMP%\survey-PID.exe
+//                      (PID this process's id), that only sleeps this long and exits 0, as an
+//                      uninstaller leaves a survey page or a helper running; it is not waited
+//                      for
 //   log=               file that receives one line per argument and per phase (appended, UTF-8,
 //                      "\n" line ends); empty: no log
 //
@@ -27,6 +31,7 @@
 //                             line (argument 0, the program, is left out; in the copy the
 //                             internal --unins-origin/--unins-wait arguments are left out too)
 //   relaunch PATH             (original) the copy was started from PATH
+//   linger pid=N PATH         the lingering process N was started from PATH
 //   delay N                   (copy or direct run) about to sleep N ms
 //   remove-folder PATH ok|partial
 //   delete-key ROOT\PATH ok|failed CODE
@@ -52,6 +57,7 @@ namespace {
 
 constexpr wchar_t kOriginArg[] = L"--unins-origin=";
 constexpr wchar_t kWaitArg[] = L"--unins-wait=";
+constexpr wchar_t kLingerArg[] = L"--unins-linger=";
 
 struct UniqueHandle {
     HANDLE h = nullptr;
@@ -141,6 +147,7 @@ struct Config {
     std::wstring registry_key;
     bool relaunch = false;
     bool breakaway_child = false;
+    DWORD linger_ms = 0;
     std::wstring log;
 };
 
@@ -220,6 +227,11 @@ std::wstring load_config(const std::wstring& ini_path, Config& cfg) {
             cfg.relaunch = val == L"1";
         } else if (key == L"breakaway_child") {
             cfg.breakaway_child = val == L"1";
+        } else if (key == L"linger_ms") {
+            if (is_num)
+                cfg.linger_ms = num;
+            else
+                fail(L"bad linger_ms: " + val);
         } else if (key == L"log") {
             cfg.log = val;
         } else {
@@ -373,12 +385,42 @@ std::wstring relaunch(const std::wstring& self, const std::vector<std::wstring>&
     return {};
 }
 
+// Starts %TEMP%\survey-PID.exe, a copy of this executable that sleeps `ms` and exits; returns
+// an error text, empty on success, and the new process's id and path.
+std::wstring start_lingering(const std::wstring& self, DWORD ms, DWORD& pid, std::wstring& path) {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (n == 0 || n > MAX_PATH) return L"GetTempPathW failed " + win_error(GetLastError());
+    path = std::wstring(temp) + L"survey-" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+    if (!CopyFileW(self.c_str(), path.c_str(), FALSE))
+        return L"CopyFileW failed " + win_error(GetLastError());
+    std::wstring cmd =
+        quote_arg(path) + L" " + quote_arg(std::wstring(kLingerArg) + std::to_wstring(ms));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(path.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, temp, &si, &pi))
+        return L"CreateProcessW failed " + win_error(GetLastError());
+    pid = pi.dwProcessId;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return {};
+}
+
 int run() {
     const std::wstring self = module_path();
     LocalArgv argv;
     std::vector<std::wstring> args;
     std::wstring origin;
     DWORD wait_pid = 0;
+    // The lingering process: it only sleeps.
+    const size_t linger_len = std::wcslen(kLingerArg);
+    if (argv.argv != nullptr && argv.argc == 2 &&
+        std::wcsncmp(argv.argv[1], kLingerArg, linger_len) == 0) {
+        Sleep(static_cast<DWORD>(std::wcstoul(argv.argv[1] + linger_len, nullptr, 10)));
+        return 0;
+    }
     for (int i = 1; argv.argv != nullptr && i < argv.argc; ++i) {
         const std::wstring a = argv.argv[i];
         if (starts_with(a, kOriginArg)) {
@@ -437,6 +479,14 @@ int run() {
         } else {
             log.line(L"breakaway failed " + std::to_wstring(GetLastError()));
         }
+    }
+
+    if (cfg.linger_ms > 0) {
+        DWORD pid = 0;
+        std::wstring path;
+        const std::wstring failed = start_lingering(self, cfg.linger_ms, pid, path);
+        log.line(failed.empty() ? L"linger pid=" + std::to_wstring(pid) + L" " + path
+                                : L"error " + failed);
     }
 
     if (is_copy && wait_pid != 0) {
