@@ -7,7 +7,8 @@ Copies DEMO_PREFIX (made by tools/demo-prefix/build-demo-prefix.sh) to WORK_DIR/
 adds three per-user entries whose test uninstaller exits with 3010, 1641 and 0xC0000005, and runs
 one batch that removes an NSIS program per machine (twice in the list) and one per user, an MSI
 package, the relaunching Inno-style program, skips a protected entry and an unknown id, reports
-the three exit codes and removes the entry of a program whose uninstaller is gone. Checks the
+the three exit codes (the two restart codes count as success although the entries stay until the
+restart) and removes the entry of a program whose uninstaller is gone. Checks the
 exact event sequence, that each program reported "uninstalled" was already gone (files, and for
 the relaunching uninstallers the copy's work) when the event arrived, and that the keys and files
 are gone afterwards. Exit status 0 on success, 1 on any difference.
@@ -132,7 +133,7 @@ def run(cmd_exe, unins, prefix):
         + steps(c3010, "Exit Three Thousand Ten", start,
                 ("uninstalled", "Uninstalled (reboot required)", 3010))
         + steps(c1641, "Exit Sixteen Forty-One", start,
-                ("failed", "Uninstaller exited with code 1641", 1641))
+                ("uninstalled", "Uninstalled (reboot required)", 1641))
         + steps(crash, "Exit Access Violation", start,
                 ("failed", "Uninstaller exited with code -1073741819", -1073741819))
         + steps(lantern, "Lanternfish Clock", start,

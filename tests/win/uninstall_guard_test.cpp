@@ -48,6 +48,12 @@ std::string install_uninstaller(const std::string& folder, const std::string& ex
     return exe;
 }
 
+// The ini lines that make the test uninstaller delete the entry `id` (HKCU or HKLM), as a real
+// one does.
+std::string removes_entry(const std::string& id) {
+    return "registry_root=" + id.substr(0, 4) + "\nregistry_key=" + id.substr(5) + "\n";
+}
+
 HKEY root_of(const std::string& id) {
     return id.starts_with("HKLM") ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
 }
@@ -157,14 +163,19 @@ TEST(UninstallGuard, TheMeantUninstallersRun) {
     wchar_t program_files[MAX_PATH];
     ASSERT_GT(GetEnvironmentVariableW(L"ProgramFiles", program_files, MAX_PATH), 0u);
     const std::string expand_dir = narrow(program_files) + "\\TwExpandApp";
-    install_uninstaller(expand_dir);
+    install_uninstaller(expand_dir, removes_entry(kUser + "TwExpand"));
     testing::TempFolder temp("tw-meant-");
     const std::string bat_dir = temp.sub("Bat");
     std::filesystem::create_directories(std::filesystem::path(widen(bat_dir)));
-    write_file(bat_dir + "\\uninst.bat", "@echo off\r\n>\"%~dp0ran.txt\" echo [%1]\r\n");
+    // Each uninstaller deletes its own entry, as a real one does.
+    const std::string reg_delete = "reg delete \"HKCU\\" + std::string(kUser.substr(5));
+    write_file(bat_dir + "\\uninst.bat",
+               "@echo off\r\n>\"%~dp0ran.txt\" echo [%1]\r\n" + reg_delete + "TwBat\" /f >nul\r\n");
     write_file(bat_dir + "\\app.exe", "not a program");
-    write_file(bat_dir + "\\remove.bat", "@echo off\r\n>\"%~dp0dot.txt\" echo dot\r\n");
-    const std::string fallback_exe = install_uninstaller(temp.sub("Fallback"));
+    write_file(bat_dir + "\\remove.bat",
+               "@echo off\r\n>\"%~dp0dot.txt\" echo dot\r\n" + reg_delete + "TwDot\" /f >nul\r\n");
+    const std::string fallback_exe =
+        install_uninstaller(temp.sub("Fallback"), removes_entry(kUser + "TwStale"));
 
     Entry expand(kUser + "TwExpand", "Tw Expand");
     expand.set("UninstallString", "%ProgramFiles%\\TwExpandApp\\unins000.exe", REG_EXPAND_SZ);
@@ -195,7 +206,8 @@ TEST(UninstallGuard, TheMeantUninstallersRun) {
 TEST(UninstallGuard, TheVisibleTwinIsRemovedByItsOwnCommand) {
     testing::TempFolder temp("tw-twin-");
     const std::string hidden_exe = install_uninstaller(temp.sub("Hidden"));
-    const std::string visible_exe = install_uninstaller(temp.sub("Visible"));
+    const std::string visible_exe =
+        install_uninstaller(temp.sub("Visible"), removes_entry(kUser + "TwTwinVisible"));
     Entry hidden(kMachine + "TwTwinHidden", "Tw Twin");
     hidden.set_dword("SystemComponent", 1);
     hidden.set("UninstallString", "\"" + hidden_exe + "\"");

@@ -113,7 +113,7 @@ TEST(UninstallLauncher, ExitCodesBareNamesAndMsiexec) {
     }
     // Windows Installer answers "unknown product" for a code nobody installed.
     EXPECT_EQ(describe(uninstall::run_msiexec_uninstall("{00000000-1111-2222-3333-444444444444}",
-                                                        launcher)),
+                                                        real.os)),
               "exited 1605");
 }
 
@@ -209,6 +209,43 @@ TEST(UninstallLauncher, DoesNotWaitForProcessesFurtherDown) {
     EXPECT_EQ(lines.find("exit"), std::string::npos) << lines;
     // Let it end before its folder goes.
     for (int i = 0; i < 120 && read_file(log).find("exit") == std::string::npos; ++i) Sleep(100);
+}
+
+// A process the uninstaller started itself and left running is waited for while the work is not
+// done, then for the grace period only, and named in the result; nothing ends it.
+TEST(UninstallLauncher, LeavesWhatRunsOnceTheWorkIsDone) {
+    TempFolder temp("tw-leave-");
+    const std::string log = temp.sub("log.txt");
+    const std::string exe = install_test_uninstaller(
+        temp.sub("app"), "linger_ms=60000\nexit_code=0\nlog=" + log + "\n");
+    platform::win32::Win32Launcher launcher;
+    platform::LaunchRequest request;
+    request.program = exe;
+    // The work counts as done from the fourth question on (about 1.5 s after the first exit).
+    int asked = 0;
+    request.after_first_exit.work_done = [&] { return ++asked >= 4; };
+    request.after_first_exit.grace = std::chrono::milliseconds(1000);
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = launcher.run_and_wait(request);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result.kind, platform::LaunchResult::Kind::Exited);
+    EXPECT_EQ(asked, 4);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(2000));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(15000));
+    const std::string lines = read_file(log);
+    const auto at = lines.find("linger pid=");
+    ASSERT_NE(at, std::string::npos) << lines;
+    const auto pid = static_cast<std::uint32_t>(std::stoul(lines.substr(at + 11)));
+    ASSERT_EQ(result.left_running.size(), 1u);
+    EXPECT_EQ(result.left_running[0].pid, pid);
+    EXPECT_TRUE(result.left_running[0].name.starts_with("survey-")) << result.left_running[0].name;
+    // Still running; ended here by its id.
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 10000);
+    CloseHandle(process);
 }
 
 TEST(UninstallLauncher, BatchFilesRunWithPlainArgumentsAndRefuseInjection) {
