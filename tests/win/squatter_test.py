@@ -108,7 +108,9 @@ def batch(env, bin_dir, unins, prefix):
     folder = prefix / "drive_c" / "TwTools" / "TwSquatted"
     folder.mkdir(parents=True)
     shutil.copy(unins, folder / "unins000.exe")
-    (folder / "unins000.ini").write_text("log=C:\\TwTools\\TwSquatted\\log.txt\n")
+    # It deletes its own entry, as a real uninstaller does.
+    (folder / "unins000.ini").write_text("log=C:\\TwTools\\TwSquatted\\log.txt\n"
+                                         f"registry_root=HKCU\nregistry_key={U}\\TwSquatted\n")
     reg = prefix / "squatted.reg"
     reg.write_text("\r\n".join([
         "Windows Registry Editor Version 5.00", "",

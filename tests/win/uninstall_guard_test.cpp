@@ -338,7 +338,8 @@ TEST(UninstallGuard, ASecondBatchIsRefused) {
 // guard falls back to that very name and must tell the object apart by its owner.
 TEST(UninstallGuard, AMutexOfSomeoneElseUnderTheOldNameStopsNothing) {
     testing::TempFolder temp("tw-squatted-");
-    const std::string exe = install_uninstaller(temp.sub("Squatted"), "");
+    const std::string exe =
+        install_uninstaller(temp.sub("Squatted"), removes_entry(kUser + "TwSquatted"));
     Entry entry(kUser + "TwSquatted", "Tw Squatted");
     entry.set("UninstallString", "\"" + exe + "\"");
     HANDLE squatter = CreateMutexW(nullptr, TRUE, L"Global\\TidewickUninstallBatch");

@@ -67,7 +67,9 @@ def run(cmd_exe, unins, prefix, env):
         folder = drive / "TwTools" / key
         folder.mkdir(parents=True)
         shutil.copy(unins, folder / "unins000.exe")
-        (folder / "unins000.ini").write_text(f"{extra}log=C:\\TwTools\\{key}\\log.txt\n")
+        # It deletes its own entry, as a real uninstaller does.
+        (folder / "unins000.ini").write_text(f"{extra}log=C:\\TwTools\\{key}\\log.txt\n"
+                                             f"registry_root=HKCU\nregistry_key={U}\\{key}\n")
         command = f'\\"C:\\\\TwTools\\\\{key}\\\\unins000.exe\\"'
         if key == "TwBorrowed":
             command += f' /log=\\"C:\\\\Logs\\\\msiexec\\\\{MSI}.log\\"'

@@ -86,7 +86,6 @@ TEST(UninstallLauncher, ArgumentsRoundTripThroughCommandLineToArgvW) {
 
 TEST(UninstallLauncher, ExitCodesBareNamesAndMsiexec) {
     RealSeams real;
-    auto& launcher = real.launcher;
     const struct {
         const char* command;
         std::string outcome;
