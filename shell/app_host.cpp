@@ -406,6 +406,12 @@ std::optional<platform::IconImage> AppHost::default_icon() const {
     return icon;
 }
 
+bool AppHost::page_can_ask() {
+    if (shutting_down_ || view_dead_ || !view_->connected()) return false;
+    // The page that asks is the main window's, the one the allow-list lets answer.
+    return window("main") != nullptr;
+}
+
 void AppHost::exit(int status) {
     shutdown();
     main_.quit(status);
