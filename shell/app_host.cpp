@@ -407,9 +407,7 @@ std::optional<platform::IconImage> AppHost::default_icon() const {
 }
 
 bool AppHost::page_can_ask() {
-    if (shutting_down_ || view_dead_ || !view_->connected()) return false;
-    // The page that asks is the main window's, the one the allow-list lets answer.
-    return window("main") != nullptr;
+    return !shutting_down_ && !view_dead_ && view_->connected();
 }
 
 void AppHost::exit(int status) {

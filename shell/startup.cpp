@@ -254,6 +254,7 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
     // The page-load hook: the first show once the main window's page has loaded.
     hooks.page_load = [&app, start_minimised_switch](const std::string& window, LoadPhase phase) {
         if (phase != LoadPhase::Finished || window != sillwork::main_window_label(app)) return;
+        sillwork::main_page_loaded(app);
         if (app.main_shown_once || !may_show_first(app, start_minimised_switch)) return;
         sillwork::show_main_window(app);
     };

@@ -87,6 +87,8 @@ struct QuitFlag {
     std::atomic<bool> after_work{false};
     // A native box is asking the quit question (the page could not).
     std::atomic<bool> asking{false};
+    // The page was asked and has not answered yet: a main page that loads meanwhile is asked.
+    std::atomic<bool> question_open{false};
 };
 
 // The update check that is running, if any. A user's check that starts meanwhile joins it

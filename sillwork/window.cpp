@@ -168,6 +168,12 @@ std::string busy_question(App& app) {
     return state != nullptr ? state->busy_quit_question : std::string("Work is running.");
 }
 
+void ask_page(App& app) {
+    Json payload = Json::object();
+    payload["message"] = busy_question(app);
+    app.host().broadcast("app:quit-asked", payload);
+}
+
 }  // namespace
 
 void quit_app(App& app) {
@@ -176,10 +182,10 @@ void quit_app(App& app) {
 
     const std::string question = busy_question(app);
     if (app.host().page_can_ask()) {
+        // A main window made again asks once its page has loaded (main_page_loaded).
         show_main_window(app);
-        Json payload = Json::object();
-        payload["message"] = question;
-        app.host().broadcast("app:quit-asked", payload);
+        app.quit_flag().question_open = true;
+        ask_page(app);
         return;
     }
     // No page to ask: a box, from a thread of its own so that the main thread runs on. One at
@@ -201,12 +207,17 @@ void quit_app(App& app) {
 
 void quit_after_work(App& app, bool quit) {
     if (app.quit_flag().quitting) return;
+    app.quit_flag().question_open = false;
     app.quit_flag().after_work = quit;
     Json payload = Json::object();
     payload["pending"] = quit;
     app.host().broadcast("app:quit-pending", payload);
     // Work that ended before the flag was set finds no pending quit: it is seen here instead.
     if (quit && !work_running(app)) begin_quit(app);
+}
+
+void main_page_loaded(App& app) {
+    if (app.quit_flag().question_open && !app.quit_flag().quitting) ask_page(app);
 }
 
 void work_ended(App& app) {

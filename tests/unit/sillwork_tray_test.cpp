@@ -376,6 +376,9 @@ TEST(QuitApp, DuringWorkThePageAsksAndTheQuitWaitsForTheWorkToEnd) {
     EXPECT_EQ(
         q.quit_events(),
         (std::vector<std::string>{R"(app:quit-asked {"message":"An uninstall is running."})"}));
+    // The page of the window made again loads: it is asked, until an answer comes.
+    main_page_loaded(q.rig.app);
+    EXPECT_EQ(q.quit_events().size(), 2u);
 
     // "Quit after it ends", then taken back: the end of the work leaves the program running.
     q.rig.host.clear_events();
@@ -384,6 +387,7 @@ TEST(QuitApp, DuringWorkThePageAsksAndTheQuitWaitsForTheWorkToEnd) {
     q.busy = false;
     work_ended(q.rig.app);
     EXPECT_FALSE(q.quit_done());
+    main_page_loaded(q.rig.app);  // answered: a page that loads now is not asked
     EXPECT_EQ(q.quit_events(), (std::vector<std::string>{R"(app:quit-pending {"pending":true})",
                                                          R"(app:quit-pending {"pending":false})"}));
 
