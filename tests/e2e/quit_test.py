@@ -137,7 +137,11 @@ def launch_right_after_quit():
         return app.stop()
     first = app.process
     if choose_quit(app):
-        # At once: the copy that quits may still be on its way out.
+        # The window goes after the name does: from here a launch must start a working copy,
+        # while the copy that quits may still be on its way out.
+        check(view.expect(window_op("destroy"), 30) is not None, "the quit steps begin")
+        print(f"    the quitting copy still runs at the new launch: {first.poll() is None}",
+              flush=True)
         app.launch()
         status = None
         try:
