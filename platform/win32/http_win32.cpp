@@ -134,8 +134,14 @@ class WinHttpsClient final : public HttpsClient {
         HINTERNET session = request.last();
         DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
         WinHttpSetOption(session, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+        // The answer's headers have a limit of their own, which WinHttpSetTimeouts leaves alone
+        // (and which also bounds the secure connection's opening where the system counts that
+        // as waiting for the answer).
+        DWORD answer_timeout = kReceiveTimeoutMs;
         if (!WinHttpSetTimeouts(session, kResolveTimeoutMs, kConnectTimeoutMs, kSendTimeoutMs,
-                                kReceiveTimeoutMs)) {
+                                kReceiveTimeoutMs) ||
+            !WinHttpSetOption(session, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answer_timeout,
+                              sizeof answer_timeout)) {
             return failed(request, "setting the request's time limits");
         }
         if (!request.keep(WinHttpConnect(session, host.c_str(), parts.nPort, 0))) {
