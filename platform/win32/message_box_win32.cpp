@@ -29,8 +29,11 @@ class Win32MessageBoxes final : public MessageBoxes {
         // program without that manifest still starts (and asks with a plain box).
         using TaskDialogFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
         TaskDialogFn task_dialog = nullptr;
-        if (HMODULE controls =
-                LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+        HMODULE controls = GetModuleHandleW(L"comctl32.dll");
+        if (controls == nullptr) {
+            controls = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        }
+        if (controls != nullptr) {
             task_dialog = reinterpret_cast<TaskDialogFn>(
                 reinterpret_cast<void*>(GetProcAddress(controls, "TaskDialogIndirect")));
         }
