@@ -35,6 +35,10 @@ const batchTextEl = $("batch-text");
 const batchBarEl = $("batch-bar");
 const batchFillEl = batchBarEl.querySelector(".batch-bar-fill");
 const showFailedBtn = $("show-failed-btn");
+const quitDialog = $("quit-dialog");
+const quitMessageEl = $("quit-message");
+const quitNoteEl = $("quit-note");
+const quitNoteTextEl = $("quit-note-text");
 const logEl = $("log");
 const badgeEl = $("elevation-badge");
 const sortButtons = Array.from(document.querySelectorAll(".sort-btn"));
@@ -819,6 +823,41 @@ function onTrayAction({ payload }) {
   if (payload === "refresh") loadPrograms();
 }
 
+// ---- Quit during an uninstall ---------------------------------------------
+
+// The tray's Quit while an uninstall runs: the program asks here whether to
+// quit once it ends. Either answer goes back; Cancel also takes back a quit
+// chosen before.
+const kQuitQuestion = "An uninstall is running.";
+const kQuitNote = "Tidewick will quit when the uninstall ends.";
+
+function answerQuit(quit) {
+  invoke("quit_after_work", { quit }).catch((err) => {
+    logLine(`Could not ${quit ? "arrange the quit" : "take the quit back"}: ${errorText(err)}`, true);
+  });
+}
+
+function onQuitAsked({ payload }) {
+  const message = payload && typeof payload.message === "string" && payload.message ? payload.message : kQuitQuestion;
+  quitMessageEl.textContent = message;
+  if (quitDialog.open) return;
+  // The question comes first; the confirmation can be asked again.
+  if (confirmDialog.open) confirmDialog.close("cancel");
+  quitDialog.returnValue = "cancel";
+  quitDialog.addEventListener("close", () => answerQuit(quitDialog.returnValue === "quit"), { once: true });
+  quitDialog.showModal();
+  $("quit-after-btn").focus();
+}
+
+function onQuitPending({ payload }) {
+  const pending = !!payload && payload.pending === true;
+  const shown = !quitNoteEl.classList.contains("hidden");
+  quitNoteTextEl.textContent = pending ? kQuitNote : "";
+  quitNoteEl.classList.toggle("hidden", !pending);
+  if (pending && !shown) logLine(kQuitNote);
+  else if (!pending && shown) logLine("Tidewick keeps running after the uninstall.");
+}
+
 // ---- Controls -------------------------------------------------------------
 
 function selectVisible(on) {
@@ -889,6 +928,7 @@ function attachControls() {
   $("clear-log-btn").addEventListener("click", () => {
     logEl.textContent = "";
   });
+  $("quit-keep-btn").addEventListener("click", () => answerQuit(false));
   showFailedBtn.addEventListener("click", () => {
     failedOnly = failedOnly || !lastBatch ? null : new Set(lastBatch.failedIds);
     render();
@@ -899,7 +939,7 @@ function attachControls() {
       ev.preventDefault();
       searchEl.focus();
       searchEl.select();
-    } else if (ev.key === "Delete" && !isTextField(ev.target) && !confirmDialog.open && !busy) {
+    } else if (ev.key === "Delete" && !isTextField(ev.target) && !confirmDialog.open && !quitDialog.open && !busy) {
       if (selectedPrograms().length === 0) return;
       ev.preventDefault();
       startUninstall();
@@ -941,6 +981,8 @@ async function start() {
   await listen("program-size", onProgramSize);
   await listen("program-size-finished", onProgramSizeFinished);
   await listen("tray:action", onTrayAction);
+  await listen("app:quit-asked", onQuitAsked);
+  await listen("app:quit-pending", onQuitPending);
 
   await refreshElevation();
   await loadPrograms();

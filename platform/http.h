@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,10 +17,15 @@ class HttpsClient {
     // The body of a 200 answer, at most `max_bytes` long; anything else is an error whose text
     // says what went wrong.
     virtual Result<std::string> get(std::string_view url, std::size_t max_bytes) = 0;
+    // Ends every request in flight, from any thread: each get() under way returns an error
+    // promptly, and every later one fails without connecting. For a program that quits.
+    virtual void cancel_all() {}
 };
 
-// WinHTTP; the native build has none and fails every call.
+// WinHTTP; the native build has none and fails every call. The program's one client.
 HttpsClient& system_https_client();
+// Another client of the same kind, with requests and cancellation of its own (for tests).
+std::unique_ptr<HttpsClient> make_https_client();
 
 // Whether `url` begins with the scheme https: (letters in any case) followed by "//".
 bool is_https_url(std::string_view url);

@@ -1,4 +1,4 @@
-// A modal information box with one OK button and no owner window.
+// Modal boxes without an owner window: information with one OK button, and a question.
 #pragma once
 
 #include <string>
@@ -13,6 +13,13 @@ class MessageBoxes {
     // The same, marked as an error.
     virtual void show_error(const std::string& title, const std::string& text) {
         show_information(title, text);
+    }
+    // A question with two buttons, `accept` and `refuse` (the default, also Escape). Blocks the
+    // calling thread; true when the user chose `accept`. Where no box can be shown: false.
+    virtual bool ask(const std::string& title, const std::string& text, const std::string& accept,
+                     const std::string& refuse) {
+        (void)title, (void)text, (void)accept, (void)refuse;
+        return false;
     }
 };
 

@@ -19,6 +19,8 @@ constexpr std::string_view kMainOperations[] = {
     "settings_get",
     "settings_set",
     "app_get_state",
+    // The answer to the question Quit asks while an uninstall runs (page/main.js).
+    "quit_after_work",
     // Listening to the program's events (shell-interface.js). Emitting is the program's alone:
     // a page that could emit could fake uninstall progress or a tray choice.
     "event:listen",

@@ -406,6 +406,10 @@ std::optional<platform::IconImage> AppHost::default_icon() const {
     return icon;
 }
 
+bool AppHost::page_can_ask() {
+    return !shutting_down_ && !view_dead_ && view_->connected();
+}
+
 void AppHost::exit(int status) {
     shutdown();
     main_.quit(status);

@@ -71,6 +71,8 @@ class AppHost final : public sillwork::Host {
     std::string identifier() const override;
     std::optional<platform::IconImage> default_icon() const override;
     platform::TrayFacility& tray() override { return tray_; }
+    // A view is connected (it makes the main window again when it was destroyed).
+    bool page_can_ask() override;
     void exit(int status) override;
 
     class ViewWindow;

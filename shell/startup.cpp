@@ -107,6 +107,52 @@ class FirstShowFallback {
     std::thread thread_;
 };
 
+// How long the program may take to end once its quit steps have begun. Every wait on the way is
+// bounded or cancelled by itself (update requests are cancelled, probes superseded, the view
+// told to quit); this is the bound of them all together, for whatever the system holds up
+// (a web request Wine does not cancel, a slow scheduler, a folder walk in a slow file system).
+// Past it the program ends at once, with status 0: the user chose to quit.
+constexpr auto kQuitBound = std::chrono::seconds(5);
+
+class QuitDeadline {
+  public:
+    explicit QuitDeadline(DiagnosticLog& log) : log_(log) {}
+    QuitDeadline(const QuitDeadline&) = delete;
+    QuitDeadline& operator=(const QuitDeadline&) = delete;
+    ~QuitDeadline() {
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Starts the clock; later calls do nothing.
+    void arm() {
+        std::lock_guard lock(mutex_);
+        if (thread_.joinable() || ended_) return;
+        try {
+            thread_ = std::thread([this] {
+                std::unique_lock waiting(mutex_);
+                if (wake_.wait_for(waiting, kQuitBound, [this] { return ended_; })) return;
+                log_.error("quitting took longer than " + std::to_string(kQuitBound.count()) +
+                           " s: ending now");
+                platform::end_process_now(0);
+            });
+        } catch (...) {
+            // No thread: the quit goes on without a bound.
+        }
+    }
+
+  private:
+    DiagnosticLog& log_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool ended_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
@@ -118,6 +164,8 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
     const bool start_minimised_switch = wants_start_minimised(args);
     const AppConfig& config = builtin_app_config();
     StderrLog log;
+    // Destroyed last: it bounds everything the quit waits for, destructors included.
+    QuitDeadline quit_deadline(log);
 
     std::unique_ptr<platform::MainThread> main = platform::make_main_thread();
     if (!main) return fail("the event loop cannot be made on this system");
@@ -206,6 +254,7 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
     // The page-load hook: the first show once the main window's page has loaded.
     hooks.page_load = [&app, start_minimised_switch](const std::string& window, LoadPhase phase) {
         if (phase != LoadPhase::Finished || window != sillwork::main_window_label(app)) return;
+        sillwork::main_page_loaded(app);
         if (app.main_shown_once || !may_show_first(app, start_minimised_switch)) return;
         sillwork::show_main_window(app);
     };
@@ -217,9 +266,13 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
     TaskRunner tasks;
     app::ProgramCommands program(system.seams(), host.page_events(), tasks, probe_gate);
     sillwork::SettingsCommands settings_commands(app);
+    sillwork::QuitCommands quit_commands(app);
     CommandChain commands;
     commands.add(program);
     commands.add(settings_commands);
+    commands.add(quit_commands);
+    // A quit the user chose for when the uninstall ends goes ahead then.
+    program.on_batches_ended([&app] { sillwork::work_ended(app); });
     host.set_commands(commands);
 
     // The window-event handler: closing the main window hides it unless the program quits.
@@ -234,6 +287,17 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
     // The set-up step.
     sillwork::SillworkConfig sillwork_config = tidewick_sillwork_config();
     sillwork_config.busy = [&program] { return program.batch_running(); };
+    sillwork_config.busy_quit_question = "An uninstall is running.";
+    // Quitting: a size probe under way ends at its next folder.
+    sillwork_config.cancel_work = [probe_gate] { probe_gate->generation.fetch_add(1); };
+    // First of the quit steps, on the main thread that made the claim: the name goes, so that a
+    // launch from now on starts a working copy instead of handing over to this one, and the
+    // rest of the quit runs against the clock.
+    sillwork_config.quit_begins = [&claim, &quit_deadline, &running_app] {
+        running_app = nullptr;
+        claim.value().guard.reset();
+        quit_deadline.arm();
+    };
     if (auto failed = sillwork::init_sillwork(app, sillwork_config)) return fail(failed->message);
     if (auto failed = sillwork::create_tray(app, std::string(config.product_name))) {
         return fail(failed->message);

@@ -57,9 +57,13 @@ std::optional<Error> init_sillwork(App& app, const SillworkConfig& config) {
     state->offer_always_on_top_item = config.offer_always_on_top_item;
     state->auto_show_main_window = config.auto_show_main_window;
     state->busy = config.busy;
+    state->busy_quit_question = config.busy_quit_question;
+    state->cancel_work = config.cancel_work;
+    state->quit_begins = config.quit_begins;
     app.set_state(std::move(state));
     app.quit_flag().value = false;
     app.quit_flag().quitting = false;
+    app.quit_flag().after_work = false;
     return std::nullopt;
 }
 

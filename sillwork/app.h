@@ -41,6 +41,16 @@ struct SillworkConfig {
     // True while the application is doing work that an update restart must not cut short; an
     // update waits until it turns false before it installs. Empty: never busy.
     std::function<bool()> busy;
+    // What Quit asks while `busy` answers true, above the buttons "Quit after it ends" and
+    // "Cancel".
+    std::string busy_quit_question = "Work is running.";
+    // The quit steps' hooks. `cancel_work` runs first, on the thread that quits: it stops work
+    // nobody waits for any more (a probe, a download). `quit_begins` runs next, on the main
+    // thread, before any window is destroyed or anything is waited for: the application gives
+    // up its single-instance name there, so that a launch during the rest of the quit starts a
+    // working copy.
+    std::function<void()> cancel_work;
+    std::function<void()> quit_begins;
 };
 
 // Exactly one, made by init_sillwork and alive as long as the App.
@@ -62,6 +72,9 @@ struct SillworkState {
     bool offer_always_on_top_item = true;
     bool auto_show_main_window = true;
     std::function<bool()> busy;
+    std::string busy_quit_question;
+    std::function<void()> cancel_work;
+    std::function<void()> quit_begins;
 };
 
 // `value` is set while the application quits or installs an update; `quitting` by a real Quit
@@ -70,6 +83,12 @@ struct SillworkState {
 struct QuitFlag {
     std::atomic<bool> value{false};
     std::atomic<bool> quitting{false};
+    // The user chose to quit once the running work ends.
+    std::atomic<bool> after_work{false};
+    // A native box is asking the quit question (the page could not).
+    std::atomic<bool> asking{false};
+    // The page was asked and has not answered yet: a main page that loads meanwhile is asked.
+    std::atomic<bool> question_open{false};
 };
 
 // The update check that is running, if any. A user's check that starts meanwhile joins it

@@ -61,4 +61,17 @@ bool SettingsCommands::dispatch(std::string_view name, const nlohmann::json& arg
     return true;
 }
 
+bool QuitCommands::dispatch(std::string_view name, const nlohmann::json& args,
+                            const Responder& respond) {
+    if (name != "quit_after_work") return false;
+    Result<bool> quit = CommandArgs(name, args).required_bool("quit");
+    if (!quit) {
+        respond(Error{quit.error()});
+        return true;
+    }
+    respond(Json(nullptr));
+    quit_after_work(app_, quit.value());
+    return true;
+}
+
 }  // namespace tw::sillwork

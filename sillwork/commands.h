@@ -1,4 +1,5 @@
-// The settings commands a page may call: settings_get, settings_set and app_get_state.
+// The settings commands a page may call: settings_get, settings_set and app_get_state; and the
+// answer to the quit question.
 #pragma once
 
 #include "core/commands.h"
@@ -10,6 +11,19 @@ class SettingsCommands final : public CommandTable {
   public:
     // `app` must outlive the table; init_sillwork must have run before the first call.
     explicit SettingsCommands(App& app) : app_(app) {}
+
+    bool dispatch(std::string_view name, const nlohmann::json& args,
+                  const Responder& respond) override;
+
+  private:
+    App& app_;
+};
+
+// The page's answer to the quit question (see quit_app): quit_after_work {"quit": bool}.
+// Only the program with the tray has it; tidewick-cmd does not.
+class QuitCommands final : public CommandTable {
+  public:
+    explicit QuitCommands(App& app) : app_(app) {}
 
     bool dispatch(std::string_view name, const nlohmann::json& args,
                   const Responder& respond) override;

@@ -71,6 +71,10 @@ class Host {
     virtual std::optional<platform::IconImage> default_icon() const = 0;
     virtual platform::TrayFacility& tray() = 0;
 
+    // Whether a page can be asked something: a view is there to show the main window's page
+    // (made again when needed). False: the library asks with a native box instead.
+    virtual bool page_can_ask() { return false; }
+
     // Ends the application with `status`. Called on the main thread.
     virtual void exit(int status) = 0;
 };

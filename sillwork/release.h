@@ -96,6 +96,7 @@ class ReleaseUpdateService final : public UpdateService {
 
     Result<std::unique_ptr<UpdateChecker>> checker() override;
     std::optional<std::string> off() const override { return off_; }
+    void cancel() override { seams_.https.cancel_all(); }
 
     static constexpr std::size_t kMaxManifestBytes = 1 << 20;
     static constexpr std::size_t kMaxPackageBytes = std::size_t{512} << 20;

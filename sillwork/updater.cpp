@@ -24,12 +24,12 @@ void line(App& app, const std::string& text) {
 }
 
 // Waits while the application says it is busy (an uninstall batch must not be cut short by
-// the restart that follows an installation).
+// the restart that follows an installation), unless it quits meanwhile.
 void wait_until_idle(App& app) {
     SillworkState* state = app.state();
     if (state == nullptr || !state->busy) return;
     bool said = false;
-    while (state->busy()) {
+    while (state->busy() && !app.quit_flag().quitting) {
         if (!said) {
             line(app, "waiting for the running work to end before installing");
             said = true;
@@ -165,6 +165,8 @@ void check_for_updates(App& app, bool interactive) {
         return;
     }
     wait_until_idle(app);
+    // The user quit meanwhile: the update waits for the next start.
+    if (app.quit_flag().quitting) return;
 
     app.quit_flag().value = true;
     if (std::optional<Error> failed = checker.download_and_install()) {

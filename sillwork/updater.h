@@ -33,6 +33,9 @@ class UpdateService {
     // Why this build never checks for updates (it has no usable release key or endpoint), a
     // text beginning "updates are off in this build"; nothing when it can check.
     virtual std::optional<std::string> off() const { return std::nullopt; }
+    // Called once, when the application quits: a request in flight ends at once with an error,
+    // and every later one fails without being made.
+    virtual void cancel() {}
 };
 
 inline constexpr std::chrono::seconds kUpdateInterval{86400};

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <thread>
 
+#include "sillwork/updater.h"
+
 namespace tw::sillwork {
 
 namespace {
@@ -138,20 +140,88 @@ CloseVerdict handle_window_event(App& app, std::string_view label, const WindowE
     return CloseVerdict::Allow;
 }
 
-void quit_app(App& app) {
-    app.quit_flag().quitting = true;
+void begin_quit(App& app) {
+    if (app.quit_flag().quitting.exchange(true)) return;
     app.quit_flag().value = true;
+    SillworkState* state = app.state();
+    // Nothing waits for this work any more: it ends now rather than hold the quit up.
+    if (state != nullptr && state->cancel_work) state->cancel_work();
+    app.services().updates.cancel();
+    on_main_thread(app, [&app] {
+        SillworkState* hooks = app.state();
+        if (hooks != nullptr && hooks->quit_begins) hooks->quit_begins();
+        if (std::shared_ptr<Window> window = find_main_window(app)) (void)window->destroy();
+        if (auto icon = app.host().tray().find(kTrayId)) (void)icon->set_visible(false);
+        app.host().exit(0);
+    });
+}
+
+namespace {
+
+bool work_running(App& app) {
+    SillworkState* state = app.state();
+    return state != nullptr && state->busy && state->busy();
+}
+
+std::string busy_question(App& app) {
+    SillworkState* state = app.state();
+    return state != nullptr ? state->busy_quit_question : std::string("Work is running.");
+}
+
+void ask_page(App& app) {
+    Json payload = Json::object();
+    payload["message"] = busy_question(app);
+    app.host().broadcast("app:quit-asked", payload);
+}
+
+}  // namespace
+
+void quit_app(App& app) {
+    if (app.quit_flag().quitting) return;
+    if (!work_running(app)) return begin_quit(app);
+
+    const std::string question = busy_question(app);
+    if (app.host().page_can_ask()) {
+        // A main window made again asks once its page has loaded (main_page_loaded).
+        show_main_window(app);
+        app.quit_flag().question_open = true;
+        ask_page(app);
+        return;
+    }
+    // No page to ask: a box, from a thread of its own so that the main thread runs on. One at
+    // a time.
+    if (app.quit_flag().asking.exchange(true)) return;
+    const std::string title = app.host().product_name();
     try {
-        std::thread([&app] {
-            on_main_thread(app, [&app] {
-                if (std::shared_ptr<Window> window = find_main_window(app)) (void)window->destroy();
-                if (auto icon = app.host().tray().find(kTrayId)) (void)icon->set_visible(false);
-                app.host().exit(0);
-            });
+        std::thread([&app, title, question] {
+            const bool quit =
+                app.services().boxes.ask(title, question, kQuitAfterWorkLabel, kQuitCancelLabel);
+            quit_after_work(app, quit);
+            app.quit_flag().asking = false;
         }).detach();
     } catch (...) {
-        // No thread: the program keeps running, with the quit flag set.
+        // No thread: nothing is asked and the program keeps running, as after Cancel.
+        app.quit_flag().asking = false;
     }
+}
+
+void quit_after_work(App& app, bool quit) {
+    if (app.quit_flag().quitting) return;
+    app.quit_flag().question_open = false;
+    app.quit_flag().after_work = quit;
+    Json payload = Json::object();
+    payload["pending"] = quit;
+    app.host().broadcast("app:quit-pending", payload);
+    // Work that ended before the flag was set finds no pending quit: it is seen here instead.
+    if (quit && !work_running(app)) begin_quit(app);
+}
+
+void main_page_loaded(App& app) {
+    if (app.quit_flag().question_open && !app.quit_flag().quitting) ask_page(app);
+}
+
+void work_ended(App& app) {
+    if (app.quit_flag().after_work && !work_running(app)) begin_quit(app);
 }
 
 }  // namespace tw::sillwork

@@ -44,9 +44,34 @@ void hide_main_window(App& app);
 // focus changes of the main window follow the focused flag.
 CloseVerdict handle_window_event(App& app, std::string_view label, const WindowEvent& event);
 
-// Sets the quit flag; then, from a short-lived thread, on the main thread: destroys the main
-// window, hides the tray icon and ends the application with status 0.
+// The quit steps, from any thread; once only, later calls do nothing. Sets the quit flags and
+// cancels work nobody will wait for (the configuration's cancel_work, update requests in
+// flight), then on the main thread: runs the configuration's quit_begins (the single-instance
+// name is given up there, before anything below), destroys the main window, hides the tray
+// icon and ends the application with status 0.
+void begin_quit(App& app);
+
+// The user's Quit. With no work running (the configuration's `busy`), the quit steps at once.
+// While work runs it never cuts the work short: it shows the main window (made again when
+// needed) and asks there, through the event "app:quit-asked" {"message"}, whether to quit once
+// the work ends; where the page cannot ask (no view), a native box asks the same from a
+// short-lived thread. The answer comes back through quit_after_work.
 void quit_app(App& app);
+
+// The answer to that question: true quits as soon as no work runs (at once when none does);
+// false takes a pending quit back. Either way the event "app:quit-pending" {"pending"} tells
+// the pages.
+void quit_after_work(App& app, bool quit);
+
+// The main window's page has finished loading: a question it was asked before it was there
+// (its window being made again) is asked again.
+void main_page_loaded(App& app);
+
+// The application's work has ended (called on any thread): a pending quit goes ahead.
+void work_ended(App& app);
+
+inline constexpr const char* kQuitAfterWorkLabel = "Quit after it ends";
+inline constexpr const char* kQuitCancelLabel = "Cancel";
 
 inline constexpr const char* kTrayId = "main-tray";
 

@@ -162,6 +162,10 @@ HttpsClient& system_https_client() {
     return client;
 }
 
+std::unique_ptr<HttpsClient> make_https_client() {
+    return std::make_unique<NoHttps>();
+}
+
 std::unique_ptr<TrayFacility> make_system_tray() {
     return nullptr;
 }
@@ -174,6 +178,10 @@ std::optional<std::string> own_executable_path() {
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (error) return std::nullopt;
     return self.string();
+}
+
+void end_process_now(int status) {
+    std::_Exit(status);
 }
 
 std::optional<Error> start_detached(const std::string& program, const std::vector<std::string>&) {

@@ -23,6 +23,11 @@ std::optional<std::string> own_executable_path() {
     }
 }
 
+void end_process_now(int status) {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    ExitProcess(static_cast<UINT>(status));
+}
+
 std::optional<Error> start_detached(const std::string& program,
                                     const std::vector<std::string>& args) {
     std::wstring command_line = win32::widen(text::build_command_line(program, args));

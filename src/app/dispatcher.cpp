@@ -125,11 +125,22 @@ void uninstall_selected(const ProgramCommands::UninstallContext& context, const 
     // Counted from before the thread starts until the answer, so that nobody who asks in
     // between (an update about to restart the program) misses the batch.
     struct Running {
-        explicit Running(std::atomic<int>& count) : count_(count) { ++count_; }
-        ~Running() { --count_; }
+        Running(std::atomic<int>& count, std::shared_ptr<std::function<void()>> ended)
+            : count_(count), ended_(std::move(ended)) {
+            ++count_;
+        }
+        ~Running() {
+            if (--count_ != 0 || !ended_ || !*ended_) return;
+            try {
+                (*ended_)();
+            } catch (...) {
+                // Nothing may leave a destructor; the hook has no answer to give.
+            }
+        }
         std::atomic<int>& count_;
+        std::shared_ptr<std::function<void()>> ended_;
     };
-    auto running = std::make_shared<Running>(*context.running_batches);
+    auto running = std::make_shared<Running>(*context.running_batches, context.on_batches_ended);
     const auto not_started =
         context.tasks.spawn([ids = std::move(ids.value()), wait = installer_wait.value(), &events,
                              &os, respond, running] {
@@ -161,7 +172,8 @@ ProgramCommands::ProgramCommands(platform::Seams& os, EventSink& events, TaskRun
     : inventory_{os, std::make_shared<LastList>()},
       size_{events, tasks, std::move(probe_gate), os.files,
             probe_folders == ProbeFolders::Listed ? inventory_.last_list : nullptr},
-      uninstall_{events, tasks, os, std::make_shared<std::atomic<int>>(0)} {}
+      uninstall_{events, tasks, os, std::make_shared<std::atomic<int>>(0),
+                 std::make_shared<std::function<void()>>()} {}
 
 bool ProgramCommands::batch_running() const {
     return *uninstall_.running_batches > 0;

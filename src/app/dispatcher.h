@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -56,10 +57,17 @@ class ProgramCommands final : public CommandTable {
         TaskRunner& tasks;
         platform::Seams& os;
         std::shared_ptr<std::atomic<int>> running_batches;
+        // Called on the batch's thread when the last running batch has ended.
+        std::shared_ptr<std::function<void()>> on_batches_ended;
     };
 
     // Whether an uninstall batch is under way (asked from any thread).
     bool batch_running() const;
+    // Called, on the batch's thread, each time the last running batch has ended (its answer
+    // given). Set before the first call.
+    void on_batches_ended(std::function<void()> hook) {
+        *uninstall_.on_batches_ended = std::move(hook);
+    }
 
   private:
     InventoryContext inventory_;

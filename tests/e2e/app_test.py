@@ -28,8 +28,10 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "win"))
 import winetest  # noqa: E402
 
-EXE, DEMO, WORK = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
-NO_STDERR_LAUNCH = Path(sys.argv[4])
+# Run as a script, from its arguments; a test that imports this one sets EXE, DEMO and WORK.
+if __name__ == "__main__":
+    EXE, DEMO, WORK = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
+    NO_STDERR_LAUNCH = Path(sys.argv[4])
 PAGE = Path(__file__).resolve().parent.parent.parent / "page"
 UNINSTALL = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 KODIAK = f"HKLM\\{UNINSTALL}\\KodiakTunes"

@@ -250,3 +250,46 @@ test("Clear log empties the log and nothing else", async () => {
     await close();
   }
 });
+
+test("Quit during an uninstall: the question, its keyboard answers, and the quit note", async () => {
+  const { page, errors, close } = await openWith(apps, { quit_after_work: { value: null } });
+  try {
+    const dialog = page.getByRole("dialog", { name: "An uninstall is running." });
+    const note = page.locator("#quit-note");
+
+    // Asked: the message, then the two buttons, the first of them focused; Enter chooses it.
+    await emit(page, "app:quit-asked", { message: "An uninstall is running." });
+    await dialog.waitFor();
+    assert.deepEqual(await dialog.getByRole("button").allTextContents(), ["Quit after it ends", "Cancel"]);
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), "Quit after it ends");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => !document.getElementById("quit-dialog").open);
+    assert.deepEqual(await calls(page, "quit_after_work"), [{ quit: true }]);
+
+    // The program confirms: the note says so, once in the log, and offers to take it back.
+    await emit(page, "app:quit-pending", { pending: true });
+    assert.equal(await note.isVisible(), true);
+    assert.equal(await note.getAttribute("role"), "status");
+    assert.match(await note.textContent(), /Tidewick will quit when the uninstall ends\./);
+    await page.getByRole("button", { name: "Keep running" }).click();
+    assert.deepEqual(await calls(page, "quit_after_work"), [{ quit: true }, { quit: false }]);
+    await emit(page, "app:quit-pending", { pending: false });
+    assert.equal(await note.isVisible(), false);
+
+    // Asked again: Escape and Cancel answer "no"; a second question while one is open is the same one.
+    for (const dismiss of [() => page.keyboard.press("Escape"), () => dialog.getByRole("button", { name: "Cancel" }).click()]) {
+      await emit(page, "app:quit-asked", { message: "An uninstall is running." });
+      await emit(page, "app:quit-asked", { message: "An uninstall is running." });
+      await dialog.waitFor();
+      await dismiss();
+      await page.waitForFunction(() => !document.getElementById("quit-dialog").open);
+    }
+    assert.deepEqual(await calls(page, "quit_after_work"), [{ quit: true }, { quit: false }, { quit: false }, { quit: false }]);
+    const log = await logLines(page);
+    assert.equal(log.filter((l) => l === "Tidewick will quit when the uninstall ends.").length, 1);
+    assert.ok(log.includes("Tidewick keeps running after the uninstall."));
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});

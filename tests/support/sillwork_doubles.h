@@ -104,6 +104,9 @@ class FakeHost final : public sillwork::Host {
     // False: posting fails and callers must run the work themselves.
     bool posting_works = true;
     std::optional<int> exit_status;
+    // What page_can_ask answers.
+    std::atomic<bool> page_ready{false};
+    bool page_can_ask() override { return page_ready; }
 
     std::shared_ptr<FakeWindow> add_window(const std::string& label,
                                            platform::NativeHandle handle = 0x100) {
@@ -277,6 +280,16 @@ class FakeMessageBoxes final : public platform::MessageBoxes {
     void show_information(const std::string& title, const std::string& text) override {
         boxes.push_back({title, text});
     }
+    // Questions: "title|text|accept|refuse", and the answer each gets.
+    std::mutex questions_mutex;
+    std::vector<std::string> questions;
+    std::atomic<bool> answer{false};
+    bool ask(const std::string& title, const std::string& text, const std::string& accept,
+             const std::string& refuse) override {
+        std::lock_guard lock(questions_mutex);
+        questions.push_back(title + "|" + text + "|" + accept + "|" + refuse);
+        return answer;
+    }
 };
 
 // An update service that answers from a script.
@@ -288,7 +301,8 @@ class FakeUpdates final : public sillwork::UpdateService {
     std::function<void()> during_install;
     // Runs inside check(), before it answers (a check held open).
     std::function<void()> during_check;
-    std::atomic<int> checks{0}, installs{0}, restarts{0};
+    std::atomic<int> checks{0}, installs{0}, restarts{0}, cancels{0};
+    void cancel() override { ++cancels; }
 
     Result<std::unique_ptr<sillwork::UpdateChecker>> checker() override {
         if (unavailable) return Error{*unavailable};

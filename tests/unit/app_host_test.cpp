@@ -193,6 +193,24 @@ TEST(AppHostWindows, ShowMakesADestroyedMainWindowAgain) {
     EXPECT_EQ(rig.shows_and_creations().front(), "create main shown");
 }
 
+// The quit question goes to the page only while a view is connected (a destroyed main window
+// it makes again); otherwise the library asks with a box.
+TEST(AppHostWindows, ThePageCanAskOnlyWhileAViewIsConnected) {
+    HostRig rig;
+    EXPECT_FALSE(rig.host.page_can_ask());  // no view yet
+    rig.connect();
+    EXPECT_TRUE(rig.host.page_can_ask());
+    rig.view->report("destroyed");
+    rig.main.run_posted();
+    EXPECT_TRUE(rig.host.page_can_ask());
+    rig.view->lose();
+    rig.main.run_posted();
+    EXPECT_FALSE(rig.host.page_can_ask());
+    rig.host.shutdown();
+    rig.connect();
+    EXPECT_FALSE(rig.host.page_can_ask());  // shutting down
+}
+
 TEST(AppHostWindows, ACloseDuringAnUpdatesDownloadHides) {
     HostRig rig;
     rig.connect();

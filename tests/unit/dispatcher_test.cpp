@@ -158,6 +158,12 @@ TEST_F(DispatcherTest, UninstallSelectedDecodesIdsAndAnswersAfterTheBatch) {
 
 TEST_F(DispatcherTest, BatchRunningFromTheCallUntilTheAnswer) {
     EXPECT_FALSE(commands.batch_running());
+    // The end hook comes once per batch, once the batch no longer counts as running.
+    std::atomic<int> ended{0}, ended_while_running{0};
+    commands.on_batches_ended([&] {
+        ++ended;
+        if (commands.batch_running()) ++ended_while_running;
+    });
     std::atomic<int> seen_running{0};
     sink.on_event = [&](std::string_view, const nlohmann::ordered_json&) {
         if (commands.batch_running()) ++seen_running;
@@ -169,6 +175,9 @@ TEST_F(DispatcherTest, BatchRunningFromTheCallUntilTheAnswer) {
     EXPECT_EQ(static_cast<std::size_t>(seen_running.load()), sink.count());
     EXPECT_GT(seen_running.load(), 0);
     EXPECT_FALSE(commands.batch_running());
+    tasks.wait_all();
+    EXPECT_EQ(ended.load(), 1);
+    EXPECT_EQ(ended_while_running.load(), 0);
 }
 
 struct ToolRun {

@@ -277,20 +277,181 @@ TEST(MenuEvents, ExtraItemsCheckUpdatesAndUnknownIds) {
             R"({"event":"updater:status","payload":{"status":"uptodate","detail":"0.1.7"}})"}));
 }
 
-TEST(QuitApp, DestroysHidesTheIconAndExitsWithZeroOnTheMainThread) {
+// A program whose work (an uninstall) runs while `busy` is set, with quit hooks that note when
+// they run next to what the quit steps do to the window and the tray.
+struct QuitRig {
+    std::atomic<bool> busy{false};
+    std::vector<std::string> steps;  // written on the test's thread only (it runs the posted work)
+    std::atomic<int> cancelled{0};
     SillworkRig rig;
-    rig.init();
-    rig.create_tray();
-    auto main = rig.host.add_window("main");
-    const int writes = rig.files.writes;
-    quit_app(rig.app);
-    EXPECT_TRUE(rig.app.quit_flag().value);
-    EXPECT_TRUE(rig.app.quit_flag().quitting);
-    EXPECT_GE(rig.host.wait_and_run_posted(), 1);
-    EXPECT_TRUE(main->destroyed);
-    EXPECT_FALSE(rig.host.tray_facility.icon->visible);
-    EXPECT_EQ(rig.host.exit_status, 0);
-    EXPECT_EQ(rig.files.writes, writes);
+    std::shared_ptr<testing::FakeWindow> main;
+
+    QuitRig() {
+        SillworkConfig config = SillworkRig::program_config();
+        config.busy = [this] { return busy.load(); };
+        config.busy_quit_question = "An uninstall is running.";
+        config.cancel_work = [this] { ++cancelled; };
+        config.quit_begins = [this] {
+            // The name goes before anything else of the quit happens.
+            steps.push_back(std::string("release") + (main->destroyed ? "+destroyed" : "") +
+                            (rig.host.exit_status ? "+exited" : ""));
+        };
+        rig.init(config);
+        rig.create_tray();
+        main = rig.host.add_window("main");
+    }
+    bool quit_done() {
+        rig.host.run_posted();
+        return rig.host.exit_status.has_value();
+    }
+    std::vector<std::string> quit_events() {
+        std::vector<std::string> out;
+        for (const auto& e : rig.host.events()) {
+            const std::string name = e["event"];
+            if (name.starts_with("app:quit")) out.push_back(name + " " + e["payload"].dump());
+        }
+        return out;
+    }
+};
+
+// Waits, bounded, for `done`; false after ten seconds.
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+TEST(QuitApp, WithNoWorkQuitsAtOnceGivingUpTheNameFirst) {
+    QuitRig q;
+    const int writes = q.rig.files.writes;
+    quit_app(q.rig.app);
+    EXPECT_TRUE(q.rig.app.quit_flag().value);
+    EXPECT_TRUE(q.rig.app.quit_flag().quitting);
+    // Cancelled at once, on the quitting thread: nothing posted had to run for it.
+    EXPECT_EQ(q.cancelled.load(), 1);
+    EXPECT_EQ(q.rig.updates.cancels.load(), 1);
+    EXPECT_TRUE(q.steps.empty());
+    EXPECT_GE(q.rig.host.run_posted(), 1);
+    EXPECT_EQ(q.steps, std::vector<std::string>{"release"});
+    EXPECT_TRUE(q.main->destroyed);
+    EXPECT_FALSE(q.rig.host.tray_facility.icon->visible);
+    EXPECT_EQ(q.rig.host.exit_status, 0);
+    EXPECT_EQ(q.rig.files.writes, writes);
+    EXPECT_TRUE(q.quit_events().empty());
+
+    // The steps run once, whoever asks again (a second Quit, a batch that ends).
+    q.rig.host.exit_status.reset();
+    quit_app(q.rig.app);
+    begin_quit(q.rig.app);
+    work_ended(q.rig.app);
+    EXPECT_EQ(q.rig.host.run_posted(), 0);
+    EXPECT_FALSE(q.rig.host.exit_status);
+    EXPECT_EQ(q.cancelled.load(), 1);
+    EXPECT_EQ(q.rig.updates.cancels.load(), 1);
+}
+
+TEST(QuitApp, StepsRunHereWhenNothingCanBePosted) {
+    QuitRig q;
+    q.rig.host.posting_works = false;
+    begin_quit(q.rig.app);
+    EXPECT_EQ(q.steps, std::vector<std::string>{"release"});
+    EXPECT_TRUE(q.main->destroyed);
+    EXPECT_EQ(q.rig.host.exit_status, 0);
+}
+
+TEST(QuitApp, DuringWorkThePageAsksAndTheQuitWaitsForTheWorkToEnd) {
+    QuitRig q;
+    q.rig.host.page_ready = true;
+    q.busy = true;
+    q.main->destroyed = true;  // closed earlier: the question brings it back
+    quit_app(q.rig.app);
+    EXPECT_FALSE(q.quit_done());
+    EXPECT_FALSE(q.rig.app.quit_flag().quitting);
+    EXPECT_EQ(q.rig.host.recreations, 1);
+    EXPECT_TRUE(q.main->visible);
+    EXPECT_EQ(q.cancelled.load(), 0);
+    EXPECT_TRUE(q.rig.boxes.questions.empty());
+    EXPECT_EQ(
+        q.quit_events(),
+        (std::vector<std::string>{R"(app:quit-asked {"message":"An uninstall is running."})"}));
+    // The page of the window made again loads: it is asked, until an answer comes.
+    main_page_loaded(q.rig.app);
+    EXPECT_EQ(q.quit_events().size(), 2u);
+
+    // "Quit after it ends", then taken back: the end of the work leaves the program running.
+    q.rig.host.clear_events();
+    quit_after_work(q.rig.app, true);
+    quit_after_work(q.rig.app, false);
+    q.busy = false;
+    work_ended(q.rig.app);
+    EXPECT_FALSE(q.quit_done());
+    main_page_loaded(q.rig.app);  // answered: a page that loads now is not asked
+    EXPECT_EQ(q.quit_events(), (std::vector<std::string>{R"(app:quit-pending {"pending":true})",
+                                                         R"(app:quit-pending {"pending":false})"}));
+
+    // Chosen again during the next batch: nothing while it runs, the quit steps when it ends.
+    q.busy = true;
+    quit_after_work(q.rig.app, true);
+    work_ended(q.rig.app);  // another batch ended, but this one still runs
+    EXPECT_FALSE(q.quit_done());
+    q.busy = false;
+    work_ended(q.rig.app);
+    EXPECT_TRUE(q.quit_done());
+    EXPECT_EQ(q.rig.host.exit_status, 0);
+    EXPECT_EQ(q.steps, std::vector<std::string>{"release"});
+    EXPECT_EQ(q.cancelled.load(), 1);
+}
+
+TEST(QuitApp, ChosenAfterTheWorkEndedQuitsAtOnce) {
+    QuitRig q;
+    q.rig.host.page_ready = true;
+    q.busy = true;
+    quit_app(q.rig.app);
+    q.busy = false;
+    work_ended(q.rig.app);  // before the answer: nothing pending yet
+    EXPECT_FALSE(q.quit_done());
+    quit_after_work(q.rig.app, true);
+    EXPECT_TRUE(q.quit_done());
+}
+
+TEST(QuitApp, WithoutAPageANativeBoxAsksTheSame) {
+    for (const bool accept : {false, true}) {
+        SCOPED_TRACE(accept ? "accepted" : "refused");
+        QuitRig q;
+        q.busy = true;
+        q.rig.boxes.answer = accept;
+        quit_app(q.rig.app);
+        ASSERT_TRUE(eventually([&] {
+            return !q.rig.app.quit_flag().asking && !q.quit_events().empty();
+        })) << "the box's answer never reached the program";
+        {
+            std::lock_guard lock(q.rig.boxes.questions_mutex);
+            EXPECT_EQ(q.rig.boxes.questions,
+                      std::vector<std::string>{
+                          "Product|An uninstall is running.|Quit after it ends|Cancel"});
+        }
+        EXPECT_EQ(q.quit_events(), std::vector<std::string>{
+                                       std::string("app:quit-pending ") +
+                                       (accept ? R"({"pending":true})" : R"({"pending":false})")});
+        EXPECT_FALSE(q.quit_done());
+        q.busy = false;
+        work_ended(q.rig.app);
+        EXPECT_EQ(q.quit_done(), accept);
+    }
+}
+
+TEST(QuitApp, TheMenusQuitItemGoesThroughTheQuestion) {
+    QuitRig q;
+    q.rig.host.page_ready = true;
+    q.busy = true;
+    handle_menu_event(q.rig.app, "quit");
+    EXPECT_FALSE(q.quit_done());
+    EXPECT_EQ(q.quit_events().size(), 1u);
+    q.busy = false;
+    handle_menu_event(q.rig.app, "quit");
+    EXPECT_TRUE(q.quit_done());
 }
 
 }  // namespace

@@ -7,7 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "platform/folder_security.h"
 #include "platform/held_file.h"
@@ -133,6 +140,46 @@ TEST(HttpsUpdate, DownloadsVerifiesAndStartsOnlyAGoodRelease) {
     // The same content behind a certificate of an authority nobody trusts is refused.
     const auto untrusted = https.get(env("TIDEWICK_TEST_UNTRUSTED_BASE") + "/setup.exe", 1024);
     EXPECT_FALSE(untrusted.ok());
+}
+
+// A request to a server that never answers ends once the client is cancelled, as at Quit, and
+// the client makes no request after that.
+TEST(HttpsUpdate, CancelEndsARequestToAServerThatNeverAnswers) {
+    const std::string hung = env("TIDEWICK_TEST_HUNG_URL");
+    if (hung.empty()) GTEST_SKIP() << "run by update_https_test.py";
+    std::unique_ptr<platform::HttpsClient> https = platform::make_https_client();
+
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<Result<std::string>> answer;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    platform::HttpsClient* client = https.get();
+    std::thread([outcome, client, hung] {
+        Result<std::string> answer = client->get(hung, 1024);
+        std::lock_guard lock(outcome->mutex);
+        outcome->answer = std::move(answer);
+        outcome->done.notify_all();
+    }).detach();
+    // Time to connect and be left waiting; a cancel that came sooner must work as well.
+    Sleep(1500);
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    https->cancel_all();
+    std::unique_lock lock(outcome->mutex);
+    if (!outcome->done.wait_for(lock, std::chrono::seconds(60),
+                                [&] { return outcome->answer.has_value(); })) {
+        // The thread still uses the client: it is left to the process's end.
+        (void)https.release();
+        FAIL() << "the cancelled request to " << hung << " never returned";
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - cancelled_at);
+    std::printf("the request ended %lld ms after the cancel\n",
+                static_cast<long long>(took.count()));
+    ASSERT_FALSE(outcome->answer->ok());
+    EXPECT_EQ(outcome->answer->error(), "the request was cancelled: the program is quitting");
+    EXPECT_EQ(https->get(hung, 1024).error(), "the request was cancelled: the program is quitting");
 }
 
 }  // namespace

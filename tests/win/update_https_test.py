@@ -5,7 +5,8 @@ throw-away minisign key pair, a signed payload published as the release script l
 out (the endpoint <base>/releases/latest/download/latest.json redirects to the newest release's
 own <base>/releases/download/v0.1.8/latest.json, whose package is beside it), a second manifest
 whose package has been swapped, a third that offers a genuine older release as 9.9.9, and a
-fourth whose release is signed with another key.
+fourth whose release is signed with another key; and a server that accepts and never answers,
+for the cancellation of a request in flight.
 
 usage: update_https_test.py WIN_TESTS_EXE WINE_DIR
 """
@@ -13,6 +14,7 @@ import base64
 import http.server
 import json
 import os
+import socket
 import ssl
 import subprocess
 import sys
@@ -125,8 +127,17 @@ def main():
                                                   sig=other_key_signature)
         files["/otherkey/setup.exe"] = payload
 
+        # A server that accepts connections and never says a word, not even its side of TLS.
+        hung = socket.socket()
+        hung.bind(("127.0.0.1", 0))
+        hung.listen(8)
+        held = []
+        threading.Thread(target=lambda: [held.append(hung.accept()) for _ in iter(int, 1)],
+                         daemon=True).start()
+
         env = dict(os.environ, TIDEWICK_BUILD_DIR=str(wine_dir), TIDEWICK_WINE_WAIT="1",
                    TIDEWICK_TEST_HTTPS_BASE=base,
+                   TIDEWICK_TEST_HUNG_URL=f"https://127.0.0.1:{hung.getsockname()[1]}/latest.json",
                    TIDEWICK_TEST_CA_DER=base64.b64encode((t / "trusted-ca.der").read_bytes()).decode(),
                    TIDEWICK_TEST_UNTRUSTED_BASE=other_base,
                    TIDEWICK_TEST_PUBLIC_KEY=base64.b64encode((t / "k.pub").read_bytes()).decode(),
