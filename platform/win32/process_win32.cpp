@@ -146,18 +146,160 @@ std::set<DWORD> children_of(DWORD root_pid, const std::set<DWORD>& members) {
     return children;
 }
 
-// Waits for the end of the uninstall as the job reports it. Uninstallers commonly copy
-// themselves to a temporary folder, start the copy and exit at once; the copy does the work.
-// So the wait goes on past the started process's exit, for every process that it started
-// itself, and ends when those have exited too (or the job is empty). Processes started further
-// down (a web page opened at the end) are not waited for: they may run for hours.
-// Returns false when the port fails, so that the caller falls back to the process alone.
 bool still_running(DWORD pid) {
     UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
     return process.valid() && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
-bool wait_for_job(HANDLE job, HANDLE port, HANDLE root, DWORD root_pid) {
+// The processes of the uninstall now: those of its job, or the started one alone when there is
+// no job to ask.
+std::vector<DWORD> uninstall_processes(HANDLE job, DWORD root_pid) {
+    if (job != nullptr) {
+        // Room for the ids of a large uninstall; a job with more is listed in part, which only
+        // narrows where windows are looked for.
+        constexpr DWORD kMaxIds = 256;
+        std::vector<unsigned char> storage(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) +
+                                           kMaxIds * sizeof(ULONG_PTR));
+        auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(storage.data());
+        if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
+                                      static_cast<DWORD>(storage.size()), nullptr) ||
+            GetLastError() == ERROR_MORE_DATA) {
+            std::vector<DWORD> ids;
+            for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+                ids.push_back(static_cast<DWORD>(list->ProcessIdList[i]));
+            }
+            return ids;
+        }
+    }
+    return {root_pid};
+}
+
+// Whether `window` is a top-level window of one of `processes` that asks something of the
+// user: visible, not a tool window (a floating palette or a hidden helper), and of some size.
+bool waits_for_user(HWND window, const std::vector<DWORD>& processes) {
+    if (!IsWindowVisible(window)) return false;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (std::find(processes.begin(), processes.end(), pid) == processes.end()) return false;
+    if ((GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0) return false;
+    RECT rect{};
+    if (!GetWindowRect(window, &rect)) return false;
+    return rect.right > rect.left && rect.bottom > rect.top;
+}
+
+struct WindowSearch {
+    const std::vector<DWORD>* processes;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK find_waiting_window(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<WindowSearch*>(param);
+    if (!waits_for_user(window, *search->processes)) return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+// Brings `window` to the front, restored if it was minimised. The system lets only the
+// foreground process hand the foreground on; this thread borrows the input state of the
+// foreground window's thread and of the window's own for the moment of the switch, which is
+// what lets the hand-over through when Tidewick's window was the one in front.
+bool bring_to_front(HWND window, std::string& why) {
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+    // AttachThreadInput needs a message queue on this thread; peeking makes one.
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+    const DWORD self = GetCurrentThreadId();
+    const HWND front = GetForegroundWindow();
+    const DWORD front_thread = front != nullptr ? GetWindowThreadProcessId(front, nullptr) : 0;
+    const DWORD window_thread = GetWindowThreadProcessId(window, nullptr);
+    const bool with_front =
+        front_thread != 0 && front_thread != self && AttachThreadInput(self, front_thread, TRUE);
+    const bool with_window = window_thread != 0 && window_thread != self &&
+                             window_thread != front_thread &&
+                             AttachThreadInput(self, window_thread, TRUE);
+    BringWindowToTop(window);
+    const bool set = SetForegroundWindow(window) != 0;
+    if (with_window) AttachThreadInput(self, window_thread, FALSE);
+    if (with_front) AttachThreadInput(self, front_thread, FALSE);
+    if (set || GetForegroundWindow() == window) return true;
+    // Raised at least, where the system would not hand over the foreground.
+    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    why = "the system did not let Tidewick bring the window to the front";
+    return false;
+}
+
+// What the wait does for a watch, at most every kPollMs: ends the uninstall when asked, looks
+// for a window of it that waits for the user, and brings that window to the front when asked.
+class Watching {
+  public:
+    Watching(RunWatch* watch, HANDLE job, HANDLE root, DWORD root_pid)
+        : watch_(watch), job_(job), root_(root), root_pid_(root_pid) {}
+
+    // True when the uninstall was ended at the watch's request.
+    bool tick(bool now = false) {
+        if (watch_ == nullptr) return false;
+        const ULONGLONG at = GetTickCount64();
+        if (!now && at - last_ < kPollMs) return false;
+        last_ = at;
+        if (watch_->end_requested()) {
+            end();
+            return true;
+        }
+        const std::vector<DWORD> processes = uninstall_processes(job_, root_pid_);
+        WindowSearch search{&processes};
+        EnumWindows(find_waiting_window, reinterpret_cast<LPARAM>(&search));
+        if ((search.found != nullptr) != (shown_ != nullptr)) {
+            watch_->window_shown(search.found != nullptr);
+        }
+        shown_ = search.found;
+        if (watch_->take_front_request()) {
+            std::string why = "the uninstaller shows no window now";
+            // Only a window found just now among the uninstall's own processes.
+            const bool done = shown_ != nullptr && bring_to_front(shown_, why);
+            watch_->front_result(done, done ? std::string() : why);
+        }
+        return false;
+    }
+
+  private:
+    void end() {
+        // Every process of the job, the copies an uninstaller started of itself included.
+        if (job_ != nullptr) TerminateJobObject(job_, ERROR_CANCELLED);
+        TerminateProcess(root_, ERROR_CANCELLED);
+        // The next uninstaller must not start beside the ending ones.
+        WaitForSingleObject(root_, 10000);
+        const ULONGLONG until = GetTickCount64() + 10000;
+        while (job_ != nullptr && GetTickCount64() < until) {
+            JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+            if (!QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &info,
+                                           sizeof info, nullptr) ||
+                info.ActiveProcesses == 0) {
+                break;
+            }
+            Sleep(50);
+        }
+        if (shown_ != nullptr) watch_->window_shown(false);
+        shown_ = nullptr;
+    }
+
+    RunWatch* watch_;
+    HANDLE job_;
+    HANDLE root_;
+    DWORD root_pid_;
+    HWND shown_ = nullptr;
+    ULONGLONG last_ = 0;
+};
+
+enum class Waited { Done, PortFailed, Ended };
+
+// Waits for the end of the uninstall as the job reports it. Uninstallers commonly copy
+// themselves to a temporary folder, start the copy and exit at once; the copy does the work.
+// So the wait goes on past the started process's exit, for every process that it started
+// itself, and ends when those have exited too (or the job is empty). Processes started further
+// down (a web page opened at the end) are not waited for: they may run for hours.
+// PortFailed when the port fails, so that the caller falls back to the process alone; Ended
+// when the watch had the uninstall ended.
+Waited wait_for_job(HANDLE job, HANDLE port, HANDLE root, DWORD root_pid, Watching& watching) {
     bool root_exited = false;
     // The job's processes as its messages tell them, which also rules out an unrelated
     // process that happens to reuse a process id.
@@ -170,18 +312,19 @@ bool wait_for_job(HANDLE job, HANDLE port, HANDLE root, DWORD root_pid) {
         return waiting.empty();
     };
     for (;;) {
+        if (watching.tick()) return Waited::Ended;
         DWORD message = 0;
         ULONG_PTR key = 0;
         LPOVERLAPPED data = nullptr;
         if (!GetQueuedCompletionStatus(port, &message, &key, &data, kPollMs)) {
-            if (data != nullptr || GetLastError() != WAIT_TIMEOUT) return false;
+            if (data != nullptr || GetLastError() != WAIT_TIMEOUT) return Waited::PortFailed;
             // A safety net should a job message never come: look at the processes themselves.
             if (!root_exited && WaitForSingleObject(root, 0) == WAIT_OBJECT_0 && on_root_exit()) {
-                return true;
+                return Waited::Done;
             }
             if (root_exited) {
                 std::erase_if(waiting, [](DWORD pid) { return !still_running(pid); });
-                if (waiting.empty()) return true;
+                if (waiting.empty()) return Waited::Done;
             }
             continue;
         }
@@ -189,7 +332,7 @@ bool wait_for_job(HANDLE job, HANDLE port, HANDLE root, DWORD root_pid) {
         const auto pid = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(data));
         switch (message) {
             case JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO:
-                return true;
+                return Waited::Done;
             case JOB_OBJECT_MSG_NEW_PROCESS:
                 if (pid != root_pid) members.insert(pid);
                 break;
@@ -197,15 +340,23 @@ bool wait_for_job(HANDLE job, HANDLE port, HANDLE root, DWORD root_pid) {
             case JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS:
                 members.erase(pid);
                 if (pid == root_pid) {
-                    if (!root_exited && on_root_exit()) return true;
+                    if (!root_exited && on_root_exit()) return Waited::Done;
                 } else if (root_exited) {
                     waiting.erase(pid);
-                    if (waiting.empty()) return true;
+                    if (waiting.empty()) return Waited::Done;
                 }
                 break;
             default:
                 break;
         }
+    }
+}
+
+// The wait without a job's messages: the started process alone.
+Waited wait_for_process(HANDLE process, Watching& watching) {
+    for (;;) {
+        if (watching.tick()) return Waited::Ended;
+        if (WaitForSingleObject(process, kPollMs) != WAIT_TIMEOUT) return Waited::Done;
     }
 }
 
@@ -399,8 +550,17 @@ LaunchResult Win32Launcher::run_and_wait(const LaunchRequest& request) {
     ResumeThread(thread.get());
     thread.reset();
 
-    if (!watched || !wait_for_job(job.get(), port.get(), process.get(), info.dwProcessId)) {
-        WaitForSingleObject(process.get(), INFINITE);
+    Watching watching(request.watch, watched ? job.get() : nullptr, process.get(),
+                      info.dwProcessId);
+    Waited waited = Waited::PortFailed;
+    if (watched)
+        waited = wait_for_job(job.get(), port.get(), process.get(), info.dwProcessId, watching);
+    if (waited == Waited::PortFailed) waited = wait_for_process(process.get(), watching);
+    if (waited == Waited::Ended) {
+        LaunchResult ended;
+        ended.kind = LaunchResult::Kind::Ended;
+        ended.unelevated = unelevated;
+        return ended;
     }
     // The started process has always ended here: its end is part of every way out of the wait.
     WaitForSingleObject(process.get(), INFINITE);

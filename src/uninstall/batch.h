@@ -16,6 +16,7 @@
 #include "platform/filesystem.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "uninstall/batch_control.h"
 
 namespace tw::uninstall {
 
@@ -31,7 +32,15 @@ struct BatchSeams {
     EventSink& events;
     // Sleeps; tests pass a recorder.
     std::function<void(std::chrono::milliseconds)> pause;
+    // Skip, stop after the current one, windows and the time limit; none: the batch runs every
+    // uninstaller to its end.
+    BatchControl* control = nullptr;
 };
+
+// The texts of the steps that only a batch with a control has.
+inline constexpr const char* kWaitingForYou = "Waiting for you in the uninstaller's window";
+inline constexpr const char* kWindowClosed = "Still running; its window has closed";
+inline constexpr const char* kNotStarted = "Not started (stopped by you)";
 
 // Runs the whole batch. Fails only when the request as a whole cannot be carried out ("No
 // programs selected", or another batch is running in this process or on this computer: one at

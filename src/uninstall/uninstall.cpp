@@ -188,10 +188,13 @@ UninstallOutcome launch(ParsedCommand chosen, AddSilentSwitches add, UninstallSe
         reason_to_run_unelevated(scope.per_user, chosen.program, os.files);
     request.run_as =
         unelevated_because ? platform::RunAs::SignedInUser : platform::RunAs::ThisProcess;
+    request.watch = os.watch;
     const auto result = os.launcher.run_and_wait(request);
     switch (result.kind) {
         case platform::LaunchResult::Kind::Exited:
             return Exited{as_signed(result.exit_code), result.unelevated};
+        case platform::LaunchResult::Kind::Ended:
+            return Ended{};
         case platform::LaunchResult::Kind::NotFound:
             // A bare name found nowhere says nothing about where the program may be.
             return Failed{"Uninstaller not found (" + chosen.program +
@@ -229,17 +232,20 @@ UninstallOutcome run_uninstall_command(std::string_view command, AddSilentSwitch
 }
 
 UninstallOutcome run_msiexec_uninstall(std::string_view product_code, platform::Launcher& launcher,
-                                       platform::RunAs run_as) {
+                                       platform::RunAs run_as, platform::RunWatch* watch) {
     platform::LaunchRequest request;
     request.program = "msiexec.exe";
     request.args = {"/x", std::string(product_code), "/qn", "/norestart"};
     request.window = platform::ChildWindow::None;
     request.streams = platform::StandardStreams::Discard;
     request.run_as = run_as;
+    request.watch = watch;
     const auto result = launcher.run_and_wait(request);
     switch (result.kind) {
         case platform::LaunchResult::Kind::Exited:
             return Exited{as_signed(result.exit_code), result.unelevated};
+        case platform::LaunchResult::Kind::Ended:
+            return Ended{};
         case platform::LaunchResult::Kind::NotFound:
             return Failed{"Failed to start msiexec: " +
                           platform::format_os_error(platform::kErrorFileNotFound)};
@@ -341,7 +347,7 @@ UninstallOutcome uninstall_program(const inventory::Program& program, UninstallS
     const Scope scope{is_per_user_entry(program)};
     Choice choice = choose(program, os, scope);
     if (auto* msi = std::get_if<MsiRemoval>(&choice)) {
-        return run_msiexec_uninstall(msi->code, os.launcher, msiexec_run_as(scope));
+        return run_msiexec_uninstall(msi->code, os.launcher, msiexec_run_as(scope), os.watch);
     }
     if (auto* start = std::get_if<Start>(&choice)) {
         return launch(std::move(start->command), start->add, os, scope);

@@ -22,7 +22,9 @@ struct UninstallerMissing {
 struct Failed {
     std::string message;  // final text for the user
 };
-using UninstallOutcome = std::variant<Exited, UninstallerMissing, Failed>;
+// Ended before its time at the watch's request (the user skipped it, or its time ran out).
+struct Ended {};
+using UninstallOutcome = std::variant<Exited, UninstallerMissing, Failed, Ended>;
 
 enum class AddSilentSwitches { No, Yes };
 
@@ -30,6 +32,8 @@ enum class AddSilentSwitches { No, Yes };
 struct UninstallSeams {
     platform::FileSystem& files;
     platform::Launcher& launcher;
+    // Watches the started uninstaller while it runs (see platform::RunWatch); none by default.
+    platform::RunWatch* watch = nullptr;
 };
 
 // The quiet command as registered, else a Windows Installer removal, else the uninstall command
@@ -48,6 +52,7 @@ UninstallOutcome run_uninstall_command(std::string_view command, AddSilentSwitch
 
 // msiexec.exe /x {code} /qn /norestart, without a window or console output.
 UninstallOutcome run_msiexec_uninstall(std::string_view product_code, platform::Launcher& launcher,
-                                       platform::RunAs run_as = platform::RunAs::ThisProcess);
+                                       platform::RunAs run_as = platform::RunAs::ThisProcess,
+                                       platform::RunWatch* watch = nullptr);
 
 }  // namespace tw::uninstall
