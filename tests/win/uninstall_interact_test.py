@@ -23,27 +23,11 @@ import xdesk
 
 U = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 WRENFIELD = f"HKLM\\{U}\\WrenfieldSurveyKit"
-HUNG = f"HKCU\\{U}\\TwHungUninstaller"
+HUNG = winetest.HUNG_ID
 ASK_TITLE = "Wrenfield Survey Kit Uninstall"
 RUN = "Starting silent uninstall\u2026"
 
 check = winetest.Checks()
-
-
-def add_hung_program(prefix, unins):
-    """A per-user program whose uninstaller relaunches itself and then sleeps for a minute."""
-    folder = prefix / "drive_c" / "TidewickHung"
-    folder.mkdir(parents=True)
-    shutil.copy(unins, folder / "unins000.exe")
-    (folder / "unins000.ini").write_text(
-        "relaunch=1\ndelay_ms=60000\nlog=C:\\TidewickHung\\log.txt\n")
-    reg = prefix / "hung.reg"
-    reg.write_text("\r\n".join([
-        "Windows Registry Editor Version 5.00", "", f"[HKEY_CURRENT_USER\\{U}\\TwHungUninstaller]",
-        '"DisplayName"="Tw Hung Uninstaller"',
-        '"UninstallString"="\\"C:\\\\TidewickHung\\\\unins000.exe\\""', ""]))
-    winetest.reg_import(reg, prefix)
-    return folder / "log.txt"
 
 
 def main():
@@ -65,7 +49,7 @@ def main():
 
 
 def run(cmd_exe, unins, prefix):
-    log = add_hung_program(prefix, unins)
+    log = winetest.add_hung_program(prefix, unins)
     started = time.monotonic()
     batch = winetest.start(cmd_exe, "--timeout", "0.1", "uninstall_selected",
                            json.dumps({"ids": [HUNG, WRENFIELD]}), prefix=prefix)

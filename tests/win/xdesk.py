@@ -54,6 +54,15 @@ def active_window_name():
     return xdotool("getactivewindow", "getwindowname")
 
 
+def top_window():
+    """The managed window on top of the window manager's stacking order (decimal id, as xdotool
+    gives ids), or None."""
+    p = subprocess.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"], capture_output=True,
+                       text=True)
+    ids = p.stdout.split("#", 1)[1].replace(",", " ").split() if "#" in p.stdout else []
+    return str(int(ids[-1], 16)) if ids else None
+
+
 def activate(window):
     return xdotool("windowactivate", "--sync", window) is not None
 
