@@ -300,7 +300,7 @@ TEST_F(DispatcherTest, RequestsToTheRunningBatch) {
     auto done = ask_and_wait("uninstall_selected", "{\"ids\": [" + ed_json + ", " + ed_json + "]}");
     ASSERT_TRUE(done.ok);
     EXPECT_EQ(other->error, "This uninstaller is no longer running");
-    EXPECT_TRUE(front_asked);
+    EXPECT_TRUE(front_asked) << "the request to show the window never reached the wait (20 s)";
     EXPECT_TRUE(shown->ok) << shown->error.value_or("");
     EXPECT_TRUE(stop->ok) << stop->error.value_or("");
     EXPECT_TRUE(skipped->ok) << skipped->error.value_or("");
