@@ -39,6 +39,9 @@ const quitDialog = $("quit-dialog");
 const quitMessageEl = $("quit-message");
 const quitNoteEl = $("quit-note");
 const quitNoteTextEl = $("quit-note-text");
+const stopAfterBtn = $("stop-after-btn");
+const skipDialog = $("skip-dialog");
+const skipTextEl = $("skip-text");
 const logEl = $("log");
 const badgeEl = $("elevation-badge");
 const sortButtons = Array.from(document.querySelectorAll(".sort-btn"));
@@ -57,7 +60,9 @@ let sortDir = "asc";
 let listShown = false;
 let loadError = null;
 
-// The running batch ({ ids, total, currentId }) and the summary of the last
+// The running batch ({ ids, total, currentId, names, stopping, skipping }:
+// `stopping` once "Stop after this one" was granted, `skipping` the id whose
+// skip was asked) and the summary of the last
 // one ({ removed, failed, notRun, failedIds }); `failedOnly` is the set of ids
 // the table is narrowed to by "Show failed", or null.
 let batch = null;
@@ -342,7 +347,10 @@ class RowView {
     this.size = td("muted col-size");
     this.date = td("muted col-date");
     this.pill = document.createElement("span");
-    td("").append(this.pill);
+    this.statusCell = td("");
+    this.statusCell.append(this.pill);
+    // Skip and "Show it", made the first time this row runs in a batch.
+    this.actions = null;
     this.last = {};
     rowViews.set(this.tr, this);
   }
@@ -371,7 +379,8 @@ class RowView {
       .filter(Boolean)
       .join(". ");
 
-    this.set("class", [isSelected ? "selected" : "", isProtected ? "protected" : ""].filter(Boolean).join(" "), (v) => {
+    const waiting = statusWord === "waiting";
+    this.set("class", [isSelected ? "selected" : "", isProtected ? "protected" : "", waiting ? "waiting-row" : ""].filter(Boolean).join(" "), (v) => {
       this.tr.className = v;
     });
     this.set("rowIndex", rowIndex, (v) => this.tr.setAttribute("aria-rowindex", String(v)));
@@ -407,12 +416,49 @@ class RowView {
     this.set("pillClass", statusWord ? `status-pill ${statusWord}` : "status-pill", (v) => {
       this.pill.className = v;
     });
-    this.set("pillText", statusWord ?? DASH, (v) => (this.pill.textContent = v));
+    this.set("pillText", statusWord === null ? DASH : STATUS_TEXT[statusWord] ?? statusWord, (v) => (this.pill.textContent = v));
+    // The program the batch runs now can be skipped, and shown when its
+    // uninstaller waits in a window.
+    const running = batch !== null && batch.currentId === p.id && (statusWord === "running" || waiting);
+    const actions = running ? `${waiting ? "show," : ""}skip${batch.skipping === p.id ? "-asked" : ""}` : "";
+    this.set("actions", actions, (v) => this.drawActions(v, String(p.displayName)));
     // The reason a program failed (or any other status message) where the
     // user looks: the pill's tooltip.
     this.set("pillTitle", message, (v) => setOrRemove(this.pill, "title", v));
   }
+
+  // Shows the row's buttons: `which` is "" (none), "skip", "show,skip", with
+  // "-asked" once a skip of this row was asked.
+  drawActions(which, name) {
+    if (which === "") {
+      if (this.actions) this.actions.remove();
+      return;
+    }
+    if (!this.actions) {
+      this.actions = document.createElement("span");
+      this.actions.className = "row-actions";
+      const button = (action, text) => {
+        const b = document.createElement("button");
+        b.type = "button";
+        b.className = "text-btn tiny row-action";
+        b.dataset.action = action;
+        b.textContent = text;
+        return b;
+      };
+      this.showBtn = button("show", "Show it");
+      this.skipBtn = button("skip", "Skip");
+      this.actions.append(this.showBtn, this.skipBtn);
+    }
+    this.showBtn.classList.toggle("hidden", !which.startsWith("show,"));
+    this.showBtn.setAttribute("aria-label", `Show the uninstaller's window of ${name}`);
+    this.skipBtn.setAttribute("aria-label", `Skip ${name}`);
+    this.skipBtn.disabled = which.endsWith("-asked");
+    if (!this.actions.isConnected) this.statusCell.append(this.actions);
+  }
 }
+
+// The texts of status words that are not plain words.
+const STATUS_TEXT = { waiting: "waiting for you", "not-started": "not started" };
 
 function setOrRemove(el, attr, value) {
   if (value === null || value === undefined) el.removeAttribute(attr);
@@ -579,12 +625,16 @@ function updateBatchInfo() {
     batchBarEl.setAttribute("aria-valuenow", String(done));
     batchFillEl.style.width = `${(100 * done) / batch.total}%`;
     showFailedBtn.classList.add("hidden");
+    stopAfterBtn.classList.remove("hidden");
+    stopAfterBtn.disabled = batch.stopping;
+    stopAfterBtn.textContent = batch.stopping ? "Stopping after this one…" : "Stop after this one";
     batchInfoEl.classList.remove("hidden");
   } else if (lastBatch) {
     const parts = [`${lastBatch.removed} removed`, `${lastBatch.failed} failed`];
     if (lastBatch.notRun > 0) parts.push(`${lastBatch.notRun} not run`);
     batchTextEl.textContent = parts.join(", ");
     batchBarEl.classList.add("hidden");
+    stopAfterBtn.classList.add("hidden");
     showFailedBtn.classList.toggle("hidden", lastBatch.failed === 0);
     showFailedBtn.textContent = failedOnly ? "Show all" : "Show failed";
     batchInfoEl.classList.remove("hidden");
@@ -756,7 +806,14 @@ export async function startUninstall() {
 
   busy = true;
   const ids = targets.map((p) => p.id);
-  batch = { ids, total: ids.length, currentId: null, names: new Map(targets.map((p) => [p.id, p.displayName])) };
+  batch = {
+    ids,
+    total: ids.length,
+    currentId: null,
+    names: new Map(targets.map((p) => [p.id, p.displayName])),
+    stopping: false,
+    skipping: null,
+  };
   lastBatch = null;
   failedOnly = null;
   render();
@@ -794,11 +851,74 @@ function onUninstallProgress({ payload }) {
   if (isPresent(exitCode)) line += ` (exit ${exitCode})`;
   logLine(line, status === "failed");
   if (status === "uninstalled") selected.delete(id);
-  if (batch && status === "running" && batch.names.has(id)) {
+  if (batch && (status === "running" || status === "waiting") && batch.names.has(id)) {
     batch.currentId = id;
     scrollToId = id;
   }
   scheduleRender();
+}
+
+// ---- Requests to the running batch ----------------------------------------
+
+function askSkip(name) {
+  skipTextEl.textContent = `Stopping an uninstaller midway can leave ${name} half removed. Skip it?`;
+  skipDialog.returnValue = "cancel";
+  return new Promise((resolve) => {
+    skipDialog.addEventListener(
+      "close",
+      () => {
+        if (skipDialog.returnValue !== "ok") skipDialog.returnValue = "cancel";
+        resolve(skipDialog.returnValue);
+      },
+      { once: true }
+    );
+    skipDialog.showModal();
+  });
+}
+
+// The request names the program the user saw running: if another one runs by
+// the time it arrives, the native side refuses it rather than skip that one.
+export async function skipProgram(id) {
+  if (!batch || batch.currentId !== id || skipDialog.open || confirmDialog.open) return;
+  const name = batch.names.get(id) ?? id;
+  if ((await askSkip(name)) !== "ok") return;
+  if (!batch || batch.currentId !== id) {
+    logLine(`Could not skip ${name}: it is no longer running.`, true);
+    return;
+  }
+  batch.skipping = id;
+  render();
+  try {
+    await invoke("uninstall_skip_current", { id });
+    logLine(`Skipping ${name}…`);
+  } catch (err) {
+    if (batch && batch.skipping === id) batch.skipping = null;
+    logLine(`Could not skip ${name}: ${errorText(err)}`, true);
+    render();
+  }
+}
+
+export async function showUninstallerWindow(id) {
+  const name = batch?.names.get(id) ?? id;
+  try {
+    await invoke("uninstall_show_window", { id });
+  } catch (err) {
+    logLine(`Could not show the uninstaller's window of ${name}: ${errorText(err)}`, true);
+  }
+}
+
+export async function stopAfterCurrent() {
+  if (!batch || batch.stopping) return;
+  batch.stopping = true;
+  render();
+  try {
+    await invoke("uninstall_stop_after_current", {});
+    logLine("The batch stops after the running program; the rest are not started.");
+  } catch (err) {
+    if (batch) batch.stopping = false;
+    logLine(`Could not stop the batch: ${errorText(err)}`, true);
+    render();
+  }
 }
 
 function onUninstallFinished() {
@@ -884,6 +1004,15 @@ function attachControls() {
     render();
   });
 
+  // Skip and "Show it" on the running row.
+  rowsEl.addEventListener("click", (ev) => {
+    const action = ev.target instanceof Element ? ev.target.closest(".row-action") : null;
+    const view = action ? rowViews.get(action.closest("tr")) : null;
+    if (!view || action.disabled) return;
+    if (action.dataset.action === "skip") skipProgram(view.id);
+    else if (action.dataset.action === "show") showUninstallerWindow(view.id);
+  });
+
   // A click on a program's name ticks or unticks its box.
   rowsEl.addEventListener("click", (ev) => {
     const cell = ev.target instanceof Element ? ev.target.closest(".name-cell") : null;
@@ -929,6 +1058,7 @@ function attachControls() {
     logEl.textContent = "";
   });
   $("quit-keep-btn").addEventListener("click", () => answerQuit(false));
+  stopAfterBtn.addEventListener("click", () => stopAfterCurrent());
   showFailedBtn.addEventListener("click", () => {
     failedOnly = failedOnly || !lastBatch ? null : new Set(lastBatch.failedIds);
     render();
@@ -939,7 +1069,7 @@ function attachControls() {
       ev.preventDefault();
       searchEl.focus();
       searchEl.select();
-    } else if (ev.key === "Delete" && !isTextField(ev.target) && !confirmDialog.open && !quitDialog.open && !busy) {
+    } else if (ev.key === "Delete" && !isTextField(ev.target) && !confirmDialog.open && !quitDialog.open && !skipDialog.open && !busy) {
       if (selectedPrograms().length === 0) return;
       ev.preventDefault();
       startUninstall();

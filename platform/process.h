@@ -30,6 +30,25 @@ struct AfterFirstExit {
     std::chrono::milliseconds grace{10'000};
 };
 
+// A watcher of one running uninstall, which the launcher's wait consults about twice a second
+// (from the thread that waits) for as long as the uninstall runs. Through it the uninstall can be
+// ended before its time, its windows are reported, and one of them can be brought to the front;
+// nothing else ever reaches the processes being waited for.
+class RunWatch {
+  public:
+    virtual ~RunWatch() = default;
+    // Whether the uninstall is to be ended now: every process of it (its whole job) is ended.
+    virtual bool end_requested() = 0;
+    // A window of the uninstall that waits for the user became visible (true) or has gone
+    // (false). Called on changes only.
+    virtual void window_shown(bool shown) = 0;
+    // Whether the window reported shown is to be brought to the front; taking the request
+    // clears it. The answer, once tried, goes to `front_result`.
+    virtual bool take_front_request() = 0;
+    // Whether the window reported shown was brought to the front; `why` when not.
+    virtual void front_result(bool done, const std::string& why) = 0;
+};
+
 struct LaunchRequest {
     // A path (with a separator) or a bare name, which the launcher searches for.
     std::string program;
@@ -39,6 +58,8 @@ struct LaunchRequest {
     StandardStreams streams = StandardStreams::Inherit;
     RunAs run_as = RunAs::ThisProcess;
     AfterFirstExit after_first_exit;
+    // Consulted while the program runs; none: the wait only waits.
+    RunWatch* watch = nullptr;
 };
 
 // A process of the launch that was still running when the wait ended.
@@ -57,6 +78,8 @@ struct LaunchResult {
         OsError,
         // The launcher would not start it; `message` says why.
         Refused,
+        // Started, and ended before its time because the watch asked for it.
+        Ended,
     };
     Kind kind = Kind::Exited;
     std::uint32_t exit_code = 0;

@@ -16,6 +16,11 @@ constexpr std::string_view kMainOperations[] = {
     "check_elevated",
     "probe_missing_sizes",
     "uninstall_selected",
+    // Asking the running batch: skip the running uninstaller, stop after it, show its window.
+    // The batch checks that the request names the program that runs; no handle crosses.
+    "uninstall_skip_current",
+    "uninstall_stop_after_current",
+    "uninstall_show_window",
     "settings_get",
     "settings_set",
     "app_get_state",

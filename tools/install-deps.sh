@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ python3 git clang-format
     g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
-    wine wine64 nsis wixl xvfb xauth
+    wine wine64 nsis wixl xvfb xauth xdotool openbox
     nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
     unicode-data chromium
     zlib1g-dev libz-mingw-w64-dev libwebkit2gtk-4.1-dev x11-apps

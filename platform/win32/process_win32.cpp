@@ -160,6 +160,145 @@ bool still_running(DWORD pid) {
     return process.valid() && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
+// The processes of the uninstall now: those of its job, or the started one alone when there is
+// no job to ask.
+std::vector<DWORD> uninstall_processes(HANDLE job, DWORD root_pid) {
+    if (job != nullptr) {
+        // Room for the ids of a large uninstall; a job with more is listed in part, which only
+        // narrows where windows are looked for.
+        constexpr DWORD kMaxIds = 256;
+        std::vector<unsigned char> storage(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) +
+                                           kMaxIds * sizeof(ULONG_PTR));
+        auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(storage.data());
+        if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
+                                      static_cast<DWORD>(storage.size()), nullptr) ||
+            GetLastError() == ERROR_MORE_DATA) {
+            std::vector<DWORD> ids;
+            for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+                ids.push_back(static_cast<DWORD>(list->ProcessIdList[i]));
+            }
+            return ids;
+        }
+    }
+    return {root_pid};
+}
+
+// Whether `window` is a top-level window of one of `processes` that asks something of the
+// user: visible, not a tool window (a floating palette or a hidden helper), and of some size.
+bool waits_for_user(HWND window, const std::vector<DWORD>& processes) {
+    if (!IsWindowVisible(window)) return false;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (std::find(processes.begin(), processes.end(), pid) == processes.end()) return false;
+    if ((GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0) return false;
+    RECT rect{};
+    if (!GetWindowRect(window, &rect)) return false;
+    return rect.right > rect.left && rect.bottom > rect.top;
+}
+
+struct WindowSearch {
+    const std::vector<DWORD>* processes;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK find_waiting_window(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<WindowSearch*>(param);
+    if (!waits_for_user(window, *search->processes)) return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+// Brings `window` to the front, restored if it was minimised. The system lets only the
+// foreground process hand the foreground on; this thread borrows the input state of the
+// foreground window's thread and of the window's own for the moment of the switch, which is
+// what lets the hand-over through when Tidewick's window was the one in front.
+bool bring_to_front(HWND window, std::string& why) {
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+    // AttachThreadInput needs a message queue on this thread; peeking makes one.
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+    const DWORD self = GetCurrentThreadId();
+    const HWND front = GetForegroundWindow();
+    const DWORD front_thread = front != nullptr ? GetWindowThreadProcessId(front, nullptr) : 0;
+    const DWORD window_thread = GetWindowThreadProcessId(window, nullptr);
+    const bool with_front =
+        front_thread != 0 && front_thread != self && AttachThreadInput(self, front_thread, TRUE);
+    const bool with_window = window_thread != 0 && window_thread != self &&
+                             window_thread != front_thread &&
+                             AttachThreadInput(self, window_thread, TRUE);
+    BringWindowToTop(window);
+    const bool set = SetForegroundWindow(window) != 0;
+    if (with_window) AttachThreadInput(self, window_thread, FALSE);
+    if (with_front) AttachThreadInput(self, front_thread, FALSE);
+    if (set || GetForegroundWindow() == window) return true;
+    // Raised at least, where the system would not hand over the foreground.
+    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    why = "the system did not let Tidewick bring the window to the front";
+    return false;
+}
+
+// What the wait does for a watch, at most every kPollMs: ends the uninstall when asked, looks
+// for a window of it that waits for the user, and brings that window to the front when asked.
+class Watching {
+  public:
+    Watching(RunWatch* watch, HANDLE job, HANDLE root, DWORD root_pid)
+        : watch_(watch), job_(job), root_(root), root_pid_(root_pid) {}
+
+    // True when the uninstall was ended at the watch's request.
+    bool tick(bool now = false) {
+        if (watch_ == nullptr) return false;
+        const ULONGLONG at = GetTickCount64();
+        if (!now && at - last_ < kPollMs) return false;
+        last_ = at;
+        if (watch_->end_requested()) {
+            end();
+            return true;
+        }
+        const std::vector<DWORD> processes = uninstall_processes(job_, root_pid_);
+        WindowSearch search{&processes};
+        EnumWindows(find_waiting_window, reinterpret_cast<LPARAM>(&search));
+        if ((search.found != nullptr) != (shown_ != nullptr)) {
+            watch_->window_shown(search.found != nullptr);
+        }
+        shown_ = search.found;
+        if (watch_->take_front_request()) {
+            std::string why = "the uninstaller shows no window now";
+            // Only a window found just now among the uninstall's own processes.
+            const bool done = shown_ != nullptr && bring_to_front(shown_, why);
+            watch_->front_result(done, done ? std::string() : why);
+        }
+        return false;
+    }
+
+  private:
+    void end() {
+        // Every process of the job, the copies an uninstaller started of itself included.
+        if (job_ != nullptr) TerminateJobObject(job_, ERROR_CANCELLED);
+        TerminateProcess(root_, ERROR_CANCELLED);
+        // The next uninstaller must not start beside the ending ones.
+        WaitForSingleObject(root_, 10000);
+        const ULONGLONG until = GetTickCount64() + 10000;
+        while (job_ != nullptr && GetTickCount64() < until) {
+            JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+            if (!QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &info,
+                                           sizeof info, nullptr) ||
+                info.ActiveProcesses == 0) {
+                break;
+            }
+            Sleep(50);
+        }
+        if (shown_ != nullptr) watch_->window_shown(false);
+        shown_ = nullptr;
+    }
+
+    RunWatch* watch_;
+    HANDLE job_;
+    HANDLE root_;
+    DWORD root_pid_;
+    HWND shown_ = nullptr;
+    ULONGLONG last_ = 0;
+};
+
 // The policy once the started process has ended while others of its job still run. Without a
 // `work_done` question, or while it answers no (an uninstaller's entry still there: its copy is
 // still working), the wait goes on as long as they run. Once it answers yes, they get the grace
@@ -199,6 +338,7 @@ enum class JobWait {
     Ended,     // the started process and every process it started itself have ended
     LeftSome,  // the work was done and the grace period is over: the rest are left running
     Failed,    // the job's port failed: the caller falls back to the started process alone
+    Stopped,   // the watch had the uninstall ended before its time
 };
 
 // Waits for the end of the uninstall as the job reports it. Uninstallers commonly copy
@@ -206,8 +346,9 @@ enum class JobWait {
 // So the wait goes on past the started process's exit, for every process that it started
 // itself, and ends when those have exited too (or the job is empty), or when `after` says so.
 // Processes started further down (a web page opened at the end) are not waited for: they may
-// run for hours.
-JobWait wait_for_job(HANDLE job, HANDLE port, HANDLE root, DWORD root_pid, AfterRootExit& after) {
+// run for hours. Stopped when the watch had the uninstall ended.
+JobWait wait_for_job(HANDLE job, HANDLE port, HANDLE root, DWORD root_pid, AfterRootExit& after,
+                     Watching& watching) {
     bool root_exited = false;
     // The job's processes as its messages tell them, which also rules out an unrelated
     // process that happens to reuse a process id.
@@ -220,6 +361,7 @@ JobWait wait_for_job(HANDLE job, HANDLE port, HANDLE root, DWORD root_pid, After
         return waiting.empty();
     };
     for (;;) {
+        if (watching.tick()) return JobWait::Stopped;
         const ULONGLONG now = GetTickCount64();
         if (root_exited && after.stop_waiting(now)) return JobWait::LeftSome;
         DWORD message = 0;
@@ -265,19 +407,8 @@ JobWait wait_for_job(HANDLE job, HANDLE port, HANDLE root, DWORD root_pid, After
 // started process itself (ended by now) is never among them.
 std::vector<LeftRunning> still_in_job(HANDLE job, DWORD root_pid) {
     std::vector<LeftRunning> left;
-    // Room for many processes; a job holding more lists the first ones.
-    constexpr DWORD kRoom = 256;
-    std::vector<unsigned char> storage(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) +
-                                       kRoom * sizeof(ULONG_PTR));
-    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(storage.data());
-    if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
-                                   static_cast<DWORD>(storage.size()), nullptr) &&
-        GetLastError() != ERROR_MORE_DATA) {
-        return left;
-    }
     std::set<DWORD> pids;
-    for (DWORD i = 0; i < list->NumberOfProcessIdsInList && i < kRoom; ++i) {
-        const auto pid = static_cast<DWORD>(list->ProcessIdList[i]);
+    for (const DWORD pid : uninstall_processes(job, root_pid)) {
         if (pid != root_pid && still_running(pid)) pids.insert(pid);
     }
     if (pids.empty()) return left;
@@ -304,6 +435,14 @@ std::vector<LeftRunning> still_in_job(HANDLE job, DWORD root_pid) {
         left.push_back({exe, pid});
     }
     return left;
+}
+
+// The wait without a job's messages: the started process alone.
+JobWait wait_for_process(HANDLE process, Watching& watching) {
+    for (;;) {
+        if (watching.tick()) return JobWait::Stopped;
+        if (WaitForSingleObject(process, kPollMs) != WAIT_TIMEOUT) return JobWait::Ended;
+    }
 }
 
 // Said once per launcher (the program has one): programs meant for the signed-in user's own
@@ -498,10 +637,21 @@ LaunchResult Win32Launcher::run_and_wait(const LaunchRequest& request) {
     thread.reset();
 
     AfterRootExit after(request.after_first_exit);
-    const JobWait waited =
-        watched ? wait_for_job(job.get(), port.get(), process.get(), info.dwProcessId, after)
-                : JobWait::Failed;
-    if (waited == JobWait::Failed) WaitForSingleObject(process.get(), INFINITE);
+    Watching watching(request.watch, watched ? job.get() : nullptr, process.get(),
+                      info.dwProcessId);
+    JobWait waited = JobWait::Failed;
+    if (watched) {
+        waited =
+            wait_for_job(job.get(), port.get(), process.get(), info.dwProcessId, after, watching);
+    }
+    const bool job_waited = waited != JobWait::Failed;
+    if (waited == JobWait::Failed) waited = wait_for_process(process.get(), watching);
+    if (waited == JobWait::Stopped) {
+        LaunchResult ended;
+        ended.kind = LaunchResult::Kind::Ended;
+        ended.unelevated = unelevated;
+        return ended;
+    }
     // The started process has always ended here: its end is part of every way out of the wait.
     WaitForSingleObject(process.get(), INFINITE);
     DWORD code = 0;
@@ -512,7 +662,7 @@ LaunchResult Win32Launcher::run_and_wait(const LaunchRequest& request) {
     result.unelevated = unelevated;
     // Named whichever way the wait ended: processes further down that were never waited for
     // (a page opened at the end) are left running too.
-    if (waited != JobWait::Failed) result.left_running = still_in_job(job.get(), info.dwProcessId);
+    if (job_waited) result.left_running = still_in_job(job.get(), info.dwProcessId);
     return result;
 }
 

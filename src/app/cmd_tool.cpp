@@ -1,5 +1,7 @@
 #include "app/cmd_tool.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 
@@ -14,7 +16,7 @@ namespace tw::app {
 namespace {
 
 constexpr const char* kUsageHead =
-    "usage: tidewick-cmd COMMAND [ARGS_JSON]\n"
+    "usage: tidewick-cmd [--timeout MIN] COMMAND [ARGS_JSON]\n"
     "\n"
     "Runs one Tidewick command and prints one JSON object per line: each event the command\n"
     "causes as {\"event\": NAME, \"payload\": PAYLOAD}, then its answer as {\"ok\": VALUE} or\n"
@@ -28,7 +30,11 @@ constexpr const char* kUsageHead =
     "                        \"uninstallString\": TEXT|null}, ...]}\n"
     "  uninstall_selected   {\"ids\": [ID, ...]}   removes the programs, in this order;\n"
     "                        \"installerWaitSeconds\": N (0-600, default 600) bounds the wait\n"
-    "                        for another installation before a Windows Installer removal\n";
+    "                        for another installation before a Windows Installer removal\n"
+    "\n"
+    "--timeout MIN (uninstall_selected only): an uninstaller still running after MIN minutes\n"
+    "(a number above 0, fractions allowed) is ended with all it started, and reported failed\n"
+    "with \"Timed out after MIN min\"; the batch goes on. Default: no limit.\n";
 
 std::string usage_text(const ExtraCommands& extra) {
     return kUsageHead + extra.usage;
@@ -64,10 +70,42 @@ int usage_error(std::ostream& err, const std::string& problem, const ExtraComman
     return kExitUsage;
 }
 
+// The longest limit taken: a week, far beyond any uninstaller and within every clock.
+constexpr double kMaxTimeoutMinutes = 7 * 24 * 60;
+
+// MIN of --timeout: a plain decimal number of minutes above zero.
+std::optional<double> timeout_minutes(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(value) || value <= 0 ||
+        value > kMaxTimeoutMinutes) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 }  // namespace
 
-int run_command_tool(const std::vector<std::string>& args, platform::Seams& os, std::ostream& out,
-                     std::ostream& err, const ExtraCommands& extra) {
+int run_command_tool(const std::vector<std::string>& all_args, platform::Seams& os,
+                     std::ostream& out, std::ostream& err, const ExtraCommands& extra) {
+    std::vector<std::string> args = all_args;
+    std::optional<double> limit;
+    if (!args.empty() && args[0] == "--timeout") {
+        if (args.size() < 2) return usage_error(err, "--timeout needs a number of minutes", extra);
+        limit = timeout_minutes(args[1]);
+        if (!limit) {
+            return usage_error(
+                err, "--timeout " + args[1] + ": not a number of minutes above 0 (at most a week)",
+                extra);
+        }
+        args.erase(args.begin(), args.begin() + 2);
+        if (!args.empty() && args[0] != "uninstall_selected") {
+            return usage_error(err, "--timeout applies to uninstall_selected only", extra);
+        }
+    }
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         out << usage_text(extra);
         return kExitOk;
@@ -106,7 +144,7 @@ int run_command_tool(const std::vector<std::string>& args, platform::Seams& os, 
         TaskRunner tasks;
         // Run by the administrator on purpose, with items of their choosing.
         ProgramCommands program(os, printer, tasks, std::make_shared<size::SizeProbeGate>(),
-                                ProbeFolders::AsGiven);
+                                ProbeFolders::AsGiven, limit);
         CommandChain commands;
         commands.add(program);
         if (extra.add) extra.add(printer, commands);

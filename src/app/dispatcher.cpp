@@ -141,14 +141,16 @@ void uninstall_selected(const ProgramCommands::UninstallContext& context, const 
         std::shared_ptr<std::function<void()>> ended_;
     };
     auto running = std::make_shared<Running>(*context.running_batches, context.on_batches_ended);
+    auto control = context.control;
     const auto not_started =
         context.tasks.spawn([ids = std::move(ids.value()), wait = installer_wait.value(), &events,
-                             &os, respond, running] {
+                             &os, respond, running, control] {
             try {
                 uninstall::BatchSeams seams{
                     os.registry, os.launcher, os.files, events,
                     [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
                 seams.installer_wait = wait;
+                seams.control = control.get();
                 auto done = uninstall::run_uninstall_batch(ids, seams);
                 if (done) {
                     respond(nlohmann::ordered_json(nullptr));
@@ -164,16 +166,71 @@ void uninstall_selected(const ProgramCommands::UninstallContext& context, const 
     if (not_started) respond(Error{"Uninstall task failed: " + *not_started});
 }
 
+// The id of the running program a request is about: a request names the program the user saw
+// running, so that one arriving late never hits the next program.
+Result<std::string> running_id(const CommandArgs& args) {
+    auto id = args.required("id");
+    if (!id) return Error{id.error()};
+    if (!id.value()->is_string()) {
+        return args.invalid("id", invalid_type_reason(*id.value(), "a string"));
+    }
+    return id.value()->get<std::string>();
+}
+
+void uninstall_skip_current(const ProgramCommands::UninstallContext& context,
+                            const CommandArgs& args, const Responder& respond) {
+    auto id = running_id(args);
+    if (!id) return respond(Error{id.error()});
+    if (!context.control->skip(id.value())) {
+        return respond(Error{"This uninstaller is no longer running"});
+    }
+    respond(nlohmann::ordered_json(nullptr));
+}
+
+void uninstall_stop_after_current(const ProgramCommands::UninstallContext& context,
+                                  const Responder& respond) {
+    if (!context.control->stop_after_current()) {
+        return respond(Error{"No uninstall batch is running"});
+    }
+    respond(nlohmann::ordered_json(nullptr));
+}
+
+// How long a request to show the window waits for the batch's next look at its uninstaller
+// (about every half second).
+constexpr std::chrono::milliseconds kShowWindowBound{3000};
+
+// Answered from a task of its own: the answer waits for the batch's thread.
+void uninstall_show_window(const ProgramCommands::UninstallContext& context,
+                           const CommandArgs& args, const Responder& respond) {
+    auto id = running_id(args);
+    if (!id) return respond(Error{id.error()});
+    auto control = context.control;
+    const auto not_started = context.tasks.spawn([control, id = std::move(id.value()), respond] {
+        auto shown = control->show_window(id, kShowWindowBound);
+        if (shown) {
+            respond(nlohmann::ordered_json(nullptr));
+        } else {
+            respond(Error{shown.error()});
+        }
+    });
+    if (not_started) respond(Error{"Cannot show the uninstaller's window: " + *not_started});
+}
+
 }  // namespace
 
 ProgramCommands::ProgramCommands(platform::Seams& os, EventSink& events, TaskRunner& tasks,
                                  std::shared_ptr<size::SizeProbeGate> probe_gate,
-                                 ProbeFolders probe_folders)
+                                 ProbeFolders probe_folders,
+                                 std::optional<double> uninstall_limit_minutes)
     : inventory_{os, std::make_shared<LastList>()},
       size_{events, tasks, std::move(probe_gate), os.files,
             probe_folders == ProbeFolders::Listed ? inventory_.last_list : nullptr},
-      uninstall_{events, tasks, os, std::make_shared<std::atomic<int>>(0),
-                 std::make_shared<std::function<void()>>()} {}
+      uninstall_{events,
+                 tasks,
+                 os,
+                 std::make_shared<std::atomic<int>>(0),
+                 std::make_shared<std::function<void()>>(),
+                 std::make_shared<uninstall::BatchControl>(uninstall_limit_minutes)} {}
 
 bool ProgramCommands::batch_running() const {
     return *uninstall_.running_batches > 0;
@@ -190,6 +247,12 @@ bool ProgramCommands::dispatch(std::string_view name, const nlohmann::json& json
         probe_missing_sizes(size_, args, respond);
     } else if (name == "uninstall_selected") {
         uninstall_selected(uninstall_, args, json_args, respond);
+    } else if (name == "uninstall_skip_current") {
+        uninstall_skip_current(uninstall_, args, respond);
+    } else if (name == "uninstall_stop_after_current") {
+        uninstall_stop_after_current(uninstall_, respond);
+    } else if (name == "uninstall_show_window") {
+        uninstall_show_window(uninstall_, args, respond);
     } else {
         return false;
     }

@@ -13,6 +13,7 @@
 #include "core/task_runner.h"
 #include "platform/seams.h"
 #include "size/probe.h"
+#include "uninstall/batch_control.h"
 
 namespace tw::app {
 
@@ -28,9 +29,12 @@ enum class ProbeFolders {
 class ProgramCommands final : public CommandTable {
   public:
     // Every reference must outlive the table and every task it starts.
+    // `uninstall_limit_minutes`: how long one uninstaller of a batch may run before it is ended
+    // (none: as long as it takes).
     ProgramCommands(platform::Seams& os, EventSink& events, TaskRunner& tasks,
                     std::shared_ptr<size::SizeProbeGate> probe_gate,
-                    ProbeFolders probe_folders = ProbeFolders::Listed);
+                    ProbeFolders probe_folders = ProbeFolders::Listed,
+                    std::optional<double> uninstall_limit_minutes = std::nullopt);
 
     bool dispatch(std::string_view name, const nlohmann::json& args,
                   const Responder& respond) override;
@@ -59,6 +63,8 @@ class ProgramCommands final : public CommandTable {
         std::shared_ptr<std::atomic<int>> running_batches;
         // Called on the batch's thread when the last running batch has ended.
         std::shared_ptr<std::function<void()>> on_batches_ended;
+        // What the page may ask of the running batch (skip, stop, show its window).
+        std::shared_ptr<uninstall::BatchControl> control;
     };
 
     // Whether an uninstall batch is under way (asked from any thread).

@@ -125,6 +125,48 @@ class ProcessClaim {
     bool held_;
 };
 
+// Watches one running uninstaller for the batch: passes the control's requests on to the wait,
+// and tells the page when the uninstaller waits for the user in a window, and when it no longer
+// does.
+class ProgramWatch final : public platform::RunWatch {
+  public:
+    using Emit = std::function<void(std::string_view status, std::string message)>;
+    ProgramWatch(BatchControl& control, Emit emit) : control_(control), emit_(std::move(emit)) {}
+    bool end_requested() override { return control_.end_requested(); }
+    void window_shown(bool shown) override {
+        control_.window_shown(shown);
+        if (shown) {
+            emit_("waiting", kWaitingForYou);
+        } else if (!control_.end_requested()) {
+            emit_("running", kWindowClosed);
+        }
+    }
+    bool take_front_request() override { return control_.take_front_request(); }
+    void front_result(bool done, const std::string& why) override {
+        control_.front_result(done, why);
+    }
+
+  private:
+    BatchControl& control_;
+    Emit emit_;
+};
+
+// Marks the batch running on the control for as long as it exists.
+class ControlScope {
+  public:
+    explicit ControlScope(BatchControl* control) : control_(control) {
+        if (control_ != nullptr) control_->batch_started();
+    }
+    ControlScope(const ControlScope&) = delete;
+    ControlScope& operator=(const ControlScope&) = delete;
+    ~ControlScope() {
+        if (control_ != nullptr) control_->batch_ended();
+    }
+
+  private:
+    BatchControl* control_;
+};
+
 }  // namespace
 
 Result<std::monostate> run_uninstall_batch(const std::vector<std::string>& ids, BatchSeams& seams) {
@@ -138,8 +180,20 @@ Result<std::monostate> run_uninstall_batch(const std::vector<std::string>& ids, 
                     std::optional<std::string> message, std::optional<std::int32_t> code) {
         emit_uninstall_progress(seams.events, id, name, status, std::move(message), code);
     };
+    BatchControl* control = seams.control;
+    const ControlScope scope(control);
 
-    for (const auto& id : ids) {
+    for (std::size_t index = 0; index < ids.size(); ++index) {
+        const std::string& id = ids[index];
+        if (control != nullptr && control->stop_requested()) {
+            // The user stopped the batch: what is left is reported, and nothing more started.
+            for (std::size_t rest = index; rest < ids.size(); ++rest) {
+                const auto left = inventory::read_program(seams.registry, ids[rest]);
+                emit(ids[rest], left ? left->display_name : "(unknown)", "not-started", kNotStarted,
+                     std::nullopt);
+            }
+            break;
+        }
         // Re-read the entry's own key before every program: an earlier uninstaller of the batch
         // may have removed this one too. Reading the key itself, rather than looking the id up
         // in a de-duplicated scan, finds an entry whose twin (same name, publisher and version)
@@ -164,8 +218,21 @@ Result<std::monostate> run_uninstall_batch(const std::vector<std::string>& ids, 
         };
         os.installer_wait = seams.installer_wait;
         os.grace = seams.grace;
+        std::optional<ProgramWatch> watch;
+        if (control != nullptr) {
+            control->program_started(id);
+            watch.emplace(*control, [&](std::string_view status, std::string message) {
+                emit(id, name, status, std::move(message), std::nullopt);
+            });
+            os.watch = &*watch;
+        }
         const UninstallOutcome outcome = uninstall_program(*program, os);
-        if (const auto* failed = std::get_if<Failed>(&outcome)) {
+        if (control != nullptr) control->program_ended();
+        if (std::holds_alternative<Ended>(outcome)) {
+            emit(id, name, "failed",
+                 control != nullptr ? control->end_reason() : std::string(kSkippedByYou),
+                 std::nullopt);
+        } else if (const auto* failed = std::get_if<Failed>(&outcome)) {
             emit(id, name, "failed", failed->message, std::nullopt);
         } else if (const auto* exited = std::get_if<Exited>(&outcome)) {
             if (!exited->left_running.empty()) {

@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "uninstall/uninstall.h"
+#include "uninstall/batch_control.h"
 
 namespace tw::uninstall {
 
@@ -36,6 +37,9 @@ struct BatchSeams {
     InstallerWait installer_wait = {};
     // How long what an uninstaller leaves running gets once its entry is gone.
     std::chrono::milliseconds grace = std::chrono::seconds(10);
+    // Skip, stop after the current one, windows and the time limit; none: the batch runs every
+    // uninstaller to its end.
+    BatchControl* control = nullptr;
 };
 
 // Whether a program's Uninstall key is still there.
@@ -50,6 +54,11 @@ struct Verdict {
     std::string message;
 };
 Verdict verdict(std::int32_t exit_code, EntryState entry, std::string_view display_name);
+
+// The texts of the steps that only a batch with a control has.
+inline constexpr const char* kWaitingForYou = "Waiting for you in the uninstaller's window";
+inline constexpr const char* kWindowClosed = "Still running; its window has closed";
+inline constexpr const char* kNotStarted = "Not started (stopped by you)";
 
 // Runs the whole batch. Fails only when the request as a whole cannot be carried out ("No
 // programs selected", or another batch is running in this process or on this computer: one at

@@ -203,10 +203,13 @@ UninstallOutcome launch(ParsedCommand chosen, AddSilentSwitches add, UninstallSe
     request.run_as =
         unelevated_because ? platform::RunAs::SignedInUser : platform::RunAs::ThisProcess;
     request.after_first_exit = after_first_exit(os);
+    request.watch = os.watch;
     const auto result = os.launcher.run_and_wait(request);
     switch (result.kind) {
         case platform::LaunchResult::Kind::Exited:
             return exited(result);
+        case platform::LaunchResult::Kind::Ended:
+            return Ended{};
         case platform::LaunchResult::Kind::NotFound:
             // A bare name found nowhere says nothing about where the program may be.
             return Failed{"Uninstaller not found (" + chosen.program +
@@ -272,10 +275,13 @@ UninstallOutcome run_msiexec_once(std::string_view product_code, platform::Launc
     request.streams = platform::StandardStreams::Discard;
     request.run_as = run_as;
     request.after_first_exit = after_first_exit(os);
+    request.watch = os.watch;
     const auto result = launcher.run_and_wait(request);
     switch (result.kind) {
         case platform::LaunchResult::Kind::Exited:
             return exited(result);
+        case platform::LaunchResult::Kind::Ended:
+            return Ended{};
         case platform::LaunchResult::Kind::NotFound:
             return Failed{"Failed to start msiexec: " +
                           platform::format_os_error(platform::kErrorFileNotFound)};

@@ -27,7 +27,9 @@ struct UninstallerMissing {
 struct Failed {
     std::string message;  // final text for the user
 };
-using UninstallOutcome = std::variant<Exited, UninstallerMissing, Failed>;
+// Ended before its time at the watch's request (the user skipped it, or its time ran out).
+struct Ended {};
+using UninstallOutcome = std::variant<Exited, UninstallerMissing, Failed, Ended>;
 
 enum class AddSilentSwitches { No, Yes };
 
@@ -56,6 +58,8 @@ struct UninstallSeams {
     InstallerWait installer_wait = {};
     // How long what the uninstaller leaves running gets once its entry is gone.
     std::chrono::milliseconds grace = std::chrono::seconds(10);
+    // Watches the started uninstaller while it runs (see platform::RunWatch); none by default.
+    platform::RunWatch* watch = nullptr;
 };
 
 // The quiet command as registered, else a Windows Installer removal, else the uninstall command

@@ -11,7 +11,10 @@ an uninstall batch reported live, a view that dies and is replaced on the next s
 saved opacity applied again), --start-minimised with a saved opacity of 0.5 and always-on-top
 reaching the window as window operations, and a settings file that cannot be read stopping
 start-up with status 101 (its reason on standard error, or, started without one by
-no_stderr_launch.exe, in the log file)."""
+no_stderr_launch.exe, in the log file), and a batch the user steps into (with a window manager
+on the display): a hung uninstaller skipped with its copy, "Show it" raising the window an
+uninstaller waits in above another program's, "Stop after this one" while it waits, and the
+click on its Remove button that lets it finish."""
 import base64
 import json
 import os
@@ -27,6 +30,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "win"))
 import winetest  # noqa: E402
+import xdesk  # noqa: E402
 
 # Run as a script, from its arguments; a test that imports this one sets EXE, DEMO and WORK.
 if __name__ == "__main__":
@@ -372,10 +376,108 @@ def unreadable_settings():
     app.stop()
 
 
+def progress(id_, status, message=None):
+    def match(m):
+        if m.get("type") != "emit" or m.get("event") != "uninstall-progress":
+            return False
+        p = m["payload"]
+        return p["id"] == id_ and p["status"] == status and message in (None, p["message"])
+    return match
+
+
+def user_in_the_batch():
+    print("a batch the user steps into: Skip, Show it, Stop after this one")
+    wrenfield = f"HKLM\\{UNINSTALL}\\WrenfieldSurveyKit"
+    gitwhistle = f"HKLM\\{UNINSTALL}\\GitwhistleRepoViewer"
+    ask_title = "Wrenfield Survey Kit Uninstall"
+    app = Tidewick("interact")
+    drive = app.prefix / "drive_c"
+    hung_log = winetest.add_hung_program(
+        app.prefix, drive / "Program Files" / "Marbleway Photo Sorter" / "unins000.exe")
+    # A window outside the batch, to be in front when the batch's window is asked for.
+    decoy_exe = drive / "decoy" / "ask-uninstall.exe"
+    decoy_exe.parent.mkdir()
+    shutil.copy(drive / "Program Files" / "Wrenfield Survey Kit" / "ask-uninstall.exe", decoy_exe)
+    desktop = xdesk.Desktop()
+    try:
+        app.launch()
+        view = app.next_view()
+        if not check(view is not None, "the view connected"):
+            return
+        decoy = winetest.start(decoy_exe, "--title", "Decoy Window", prefix=app.prefix)
+        decoy_window, _ = xdesk.find_window("Decoy Window", 60)
+        check(decoy_window is not None, "a window outside the batch is open")
+
+        ids = [winetest.HUNG_ID, wrenfield, KODIAK, gitwhistle]
+        view.send({"type": "invoke", "window": "main", "callback": 900,
+                   "command": "uninstall_selected", "args": {"ids": ids}})
+        check(view.expect(progress(winetest.HUNG_ID, "running"), 90) is not None,
+              "the hung uninstaller runs")
+        deadline = time.monotonic() + 30
+        while "copy start pid=" not in (hung_log.read_text(errors="replace")
+                                         if hung_log.exists() else ""):
+            if time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        skipped = view.call("uninstall_skip_current", {"id": winetest.HUNG_ID})
+        check(skipped and skipped["ok"], f"Skip is granted: {skipped}")
+        check(view.expect(progress(winetest.HUNG_ID, "failed", "Skipped by you"), 30) is not None,
+              "the skipped uninstaller is reported failed, skipped by you")
+        listed = winetest.run("cmd", "/c", "tasklist", prefix=app.prefix, timeout=60)
+        check(listed.status == 0 and "unins000" not in listed.out.lower(),
+              f"its process tree is gone (the copy from %TEMP% too): {listed.out[-400:]!r}")
+        check("copy exit" not in hung_log.read_text(errors="replace"),
+              "the copy never came to its own end")
+
+        check(view.expect(progress(wrenfield, "waiting"), 60) is not None,
+              "the next program runs, and its uninstaller waits for the user in a window")
+        ask_window, _ = xdesk.find_window(ask_title, 10)
+        if decoy_window and ask_window:
+            check(xdesk.activate(decoy_window) and xdesk.active_window_name() == "Decoy Window"
+                  and xdesk.top_window() == decoy_window, "another window is in front")
+            shown = view.call("uninstall_show_window", {"id": wrenfield}, timeout=10)
+            check(shown and shown["ok"], f"Show it is answered: {shown}")
+            deadline = time.monotonic() + 2
+            while xdesk.top_window() != ask_window and time.monotonic() < deadline:
+                time.sleep(0.05)
+            check(xdesk.top_window() == ask_window,
+                  "Show it raises the uninstaller's window above every other")
+            # Wine 8 makes the window the foreground one on its side but does not ask the window
+            # manager to activate it (newer Wine does, through _NET_ACTIVE_WINDOW): the keyboard
+            # stays where it was. Said, not checked.
+            print(f"    active window after Show it: {xdesk.active_window_name()!r}")
+        late = view.call("uninstall_show_window", {"id": KODIAK})
+        check(late and not late["ok"] and late["error"] == "This uninstaller is no longer running",
+              f"a program that does not run has no window to show: {late}")
+
+        stop = view.call("uninstall_stop_after_current", {})
+        check(stop and stop["ok"], f"Stop after this one is granted: {stop}")
+        check(ask_window is not None and xdesk.click(ask_window, 165, 71),
+              "the Remove button is clicked")
+        check(view.expect(progress(wrenfield, "uninstalled"), 60) is not None,
+              "the running one finishes")
+        for id_ in (KODIAK, gitwhistle):
+            check(view.expect(progress(id_, "not-started", "Not started (stopped by you)"), 30)
+                  is not None, f"the rest are not started: {id_.rsplit(chr(92), 1)[-1]}")
+        answer = view.expect(lambda m: m.get("type") == "invoke-result"
+                             and m.get("callback") == 900, 30)
+        check(answer and answer["ok"], f"the batch answers: {answer}")
+        after = view.call("list_programs", {"showSystem": False})
+        names = [p["displayName"] for p in after["value"]] if after and after["ok"] else []
+        check("Wrenfield Survey Kit" not in names and "Kodiak Tunes" in names
+              and "Tw Hung Uninstaller" in names,
+              "the clicked one is gone; the skipped and the stopped ones stay")
+        decoy.kill()
+    finally:
+        desktop.stop()
+        app.stop()
+
+
 def main():
     WORK.mkdir(parents=True, exist_ok=True)
     only = os.environ.get("TIDEWICK_E2E_ONLY")
-    for scenario in (the_running_program, start_minimised, unreadable_settings):
+    for scenario in (the_running_program, start_minimised, unreadable_settings,
+                     user_in_the_batch):
         if only and scenario.__name__ != only:
             continue
         try:

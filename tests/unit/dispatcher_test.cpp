@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include "app/cmd_tool.h"
 #include "app/dispatcher.h"
@@ -223,12 +224,119 @@ TEST_F(DispatcherTest, CommandToolUsageErrors) {
         auto r = run_tool(os, args);
         EXPECT_EQ(r.status, kExitUsage);
         EXPECT_TRUE(r.out.empty());
-        EXPECT_NE(r.err.find("usage: tidewick-cmd COMMAND [ARGS_JSON]"), std::string::npos);
+        EXPECT_NE(r.err.find("usage: tidewick-cmd [--timeout MIN] COMMAND [ARGS_JSON]"),
+                  std::string::npos);
+    }
+    // --timeout takes a plain number of minutes above zero, for uninstall_selected only.
+    const struct {
+        std::vector<std::string> args;
+        const char* problem;
+    } timeouts[] = {
+        {{"--timeout"}, "--timeout needs a number of minutes"},
+        {{"--timeout", "0", "uninstall_selected"}, "--timeout 0: not a number of minutes above 0"},
+        {{"--timeout", "-1", "uninstall_selected"}, "--timeout -1: not a number"},
+        {{"--timeout", "1e3", "uninstall_selected"}, "--timeout 1e3: not a number"},
+        {{"--timeout", "nan", "uninstall_selected"}, "--timeout nan: not a number"},
+        {{"--timeout", "1.2.3", "uninstall_selected"}, "--timeout 1.2.3: not a number"},
+        {{"--timeout", "20000", "uninstall_selected"}, "--timeout 20000: not a number"},
+        {{"--timeout", "5", "list_programs"}, "--timeout applies to uninstall_selected only"},
+    };
+    for (const auto& cs : timeouts) {
+        SCOPED_TRACE(cs.problem);
+        auto t = run_tool(os, cs.args);
+        EXPECT_EQ(t.status, kExitUsage);
+        EXPECT_TRUE(t.out.empty());
+        EXPECT_NE(t.err.find(cs.problem), std::string::npos) << t.err;
     }
     const std::string deep = R"({"ids":)" + std::string(50000, '[') + std::string(50000, ']') + "}";
     auto r = run_tool(os, {"uninstall_selected", deep});
     EXPECT_EQ(r.status, kExitUsage);
     EXPECT_NE(r.err.find("ARGS_JSON is nested deeper than 64 levels"), std::string::npos) << r.err;
+}
+
+// The requests the page makes of a running batch: each names the program it means, and one that
+// comes when that program no longer runs is answered with an error, never applied to another.
+TEST_F(DispatcherTest, RequestsToTheRunningBatch) {
+    const std::string ed = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ed";
+    const std::string ed_json = nlohmann::json(ed).dump();
+    reg.key(platform::RootKey::LocalMachine,
+            "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ed")
+        .values["UninstallString"] = MemoryRegistry::sz("\"C:\\Ed\\uninstall.exe\"");
+    launcher.add_file("C:\\Ed\\uninstall.exe");
+    // The engine looks for the uninstaller through the launcher's table.
+    platform::Seams seams{reg, launcher.files, launcher};
+    ProgramCommands running{seams, sink, tasks, gate};
+    auto ask_and_wait = [&](std::string_view name, const std::string& args) {
+        return testing::call_command(running, name, args, &tasks);
+    };
+
+    // No batch: nothing to ask.
+    EXPECT_EQ(ask_and_wait("uninstall_stop_after_current", "{}").error,
+              "No uninstall batch is running");
+    EXPECT_EQ(ask_and_wait("uninstall_skip_current", R"({"id": "x"})").error,
+              "This uninstaller is no longer running");
+    EXPECT_EQ(ask_and_wait("uninstall_show_window", R"({"id": "x"})").error,
+              "This uninstaller is no longer running");
+    EXPECT_EQ(ask_and_wait("uninstall_skip_current", "{}").error,
+              "command uninstall_skip_current missing required key id");
+    EXPECT_EQ(ask_and_wait("uninstall_show_window", R"({"id": 3})").error,
+              "invalid args `id` for command `uninstall_show_window`: invalid type: integer `3`, "
+              "expected a string");
+
+    // Asked while the batch runs; the answers are read once it has ended.
+    auto ask = [&](std::string_view name, const std::string& args) {
+        auto record = std::make_shared<testing::CallRecord>();
+        running.dispatch(name, nlohmann::json::parse(args), [record](Answer a) {
+            ++record->answers;
+            if (a.ok()) {
+                record->ok = a.value();
+            } else {
+                record->error = a.error();
+            }
+        });
+        return record;
+    };
+    std::shared_ptr<testing::CallRecord> other, shown, stop, skipped;
+    bool front_asked = false;
+    launcher.on_launch = [&](const platform::LaunchRequest& request) {
+        request.watch->window_shown(true);
+        other = ask("uninstall_skip_current", R"({"id": "HKLM\\Other"})");
+        shown = ask("uninstall_show_window", "{\"id\": " + ed_json + "}");
+        // Answered as the launcher's wait answers it, at its next look.
+        for (int i = 0; i < 20000 && !front_asked; ++i) {
+            front_asked = request.watch->take_front_request();
+            if (!front_asked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        request.watch->front_result(true, "");
+        stop = ask("uninstall_stop_after_current", "{}");
+        skipped = ask("uninstall_skip_current", "{\"id\": " + ed_json + "}");
+        platform::LaunchResult result;
+        result.kind = request.watch->end_requested() ? platform::LaunchResult::Kind::Ended
+                                                     : platform::LaunchResult::Kind::Exited;
+        return result;
+    };
+    auto done = ask_and_wait("uninstall_selected", "{\"ids\": [" + ed_json + ", " + ed_json + "]}");
+    ASSERT_TRUE(done.ok);
+    EXPECT_EQ(other->error, "This uninstaller is no longer running");
+    EXPECT_TRUE(front_asked) << "the request to show the window never reached the wait (20 s)";
+    EXPECT_TRUE(shown->ok) << shown->error.value_or("");
+    EXPECT_TRUE(stop->ok) << stop->error.value_or("");
+    EXPECT_TRUE(skipped->ok) << skipped->error.value_or("");
+    std::vector<std::string> statuses;
+    for (const auto& e : sink.events()) {
+        if (e["event"] == "uninstall-progress") {
+            statuses.push_back(e["payload"]["status"].get<std::string>() + " " +
+                               e["payload"]["message"].get<std::string>());
+        }
+    }
+    // The second Ed is never started: the batch was stopped after the first.
+    EXPECT_EQ(statuses, (std::vector<std::string>{
+                            "running Starting silent uninstall\u2026",
+                            "waiting Waiting for you in the uninstaller's window",
+                            "failed Skipped by you",
+                            "not-started Not started (stopped by you)",
+                        }));
+    EXPECT_EQ(launcher.launches.size(), 1u);
 }
 
 }  // namespace

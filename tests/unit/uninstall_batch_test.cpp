@@ -384,3 +384,117 @@ TEST(UninstallEvents, DeliveryFailuresAreIgnored) {
 
 }  // namespace
 }  // namespace tw::uninstall
+
+namespace tw::uninstall {
+namespace {
+
+// A batch with a control: the window of a running uninstaller is reported and its going too;
+// an uninstaller over its time limit is ended and the batch goes on; the limit starts afresh
+// for every program.
+TEST_F(UninstallBatch, WindowsAndTheTimeLimit) {
+    add(RootKey::LocalMachine, "Slow", "Sloth", "\"C:\\Sloth\\uninstall.exe\"");
+    add(RootKey::LocalMachine, "Quick", "Quail", "\"C:\\Quail\\uninstall.exe\"");
+    launcher.add_file("C:\\Sloth\\uninstall.exe");
+    launcher.add_file("C:\\Quail\\uninstall.exe");
+    auto now = std::chrono::steady_clock::time_point{};
+    BatchControl control(0.5, [&] { return now; });
+    std::vector<bool> asked;
+    launcher.on_launch = [&](const platform::LaunchRequest& request) {
+        platform::RunWatch& watch = *request.watch;
+        if (request.program == "C:\\Quail\\uninstall.exe") {
+            now += std::chrono::seconds(29);  // within its own half minute
+            asked.push_back(watch.end_requested());
+            return FakeLauncher::exited(0);
+        }
+        watch.window_shown(true);
+        watch.window_shown(false);
+        now += std::chrono::seconds(29);
+        asked.push_back(watch.end_requested());
+        now += std::chrono::seconds(1);
+        asked.push_back(watch.end_requested());
+        platform::LaunchResult ended;
+        ended.kind = platform::LaunchResult::Kind::Ended;
+        return ended;
+    };
+    BatchSeams seams{
+        reg, launcher, launcher.files, events.sink, [](std::chrono::milliseconds) {}, &control};
+    ASSERT_TRUE(run_uninstall_batch({kMachine + "Slow", kMachine + "Quick"}, seams).ok());
+    EXPECT_EQ(asked, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(events.lines,
+              (std::vector<std::string>{
+                  "Sloth|running|\"Starting silent uninstall\xE2\x80\xA6\"|null",
+                  "Sloth|waiting|\"Waiting for you in the uninstaller's window\"|null",
+                  "Sloth|running|\"Still running; its window has closed\"|null",
+                  "Sloth|failed|\"Timed out after 0.5 min\"|null",
+                  "Quail|running|\"Starting silent uninstall\xE2\x80\xA6\"|null",
+                  "Quail|uninstalled|\"Uninstalled successfully\"|0",
+                  "finished",
+              }));
+    // Between batches the control holds nothing: no batch to stop, no program to skip.
+    EXPECT_FALSE(control.stop_after_current());
+    EXPECT_FALSE(control.skip(kMachine + "Quick"));
+}
+
+// Stop after this one: the running uninstaller ends as it would, the rest are reported as not
+// started (by name when their entry is there) and never run.
+TEST_F(UninstallBatch, StopAfterTheCurrentOne) {
+    add(RootKey::LocalMachine, "A", "Alpaca", "\"C:\\A\\uninstall.exe\"");
+    add(RootKey::LocalMachine, "B", "Bison", "\"C:\\B\\uninstall.exe\"");
+    launcher.add_file("C:\\A\\uninstall.exe");
+    launcher.add_file("C:\\B\\uninstall.exe");
+    BatchControl control;
+    launcher.on_launch = [&](const platform::LaunchRequest& request) {
+        EXPECT_TRUE(control.stop_after_current());
+        EXPECT_FALSE(request.watch->end_requested());
+        return FakeLauncher::exited(0);
+    };
+    BatchSeams seams{
+        reg, launcher, launcher.files, events.sink, [](std::chrono::milliseconds) {}, &control};
+    ASSERT_TRUE(
+        run_uninstall_batch({kMachine + "A", kMachine + "B", kMachine + "Gone"}, seams).ok());
+    EXPECT_EQ(launcher.launches.size(), 1u);
+    EXPECT_EQ(events.lines, (std::vector<std::string>{
+                                "Alpaca|running|\"Starting silent uninstall\xE2\x80\xA6\"|null",
+                                "Alpaca|uninstalled|\"Uninstalled successfully\"|0",
+                                "Bison|not-started|\"Not started (stopped by you)\"|null",
+                                "(unknown)|not-started|\"Not started (stopped by you)\"|null",
+                                "finished",
+                            }));
+    // The next batch runs in full.
+    events.lines.clear();
+    launcher.on_launch = nullptr;
+    ASSERT_TRUE(run_uninstall_batch({kMachine + "B"}, seams).ok());
+    EXPECT_EQ(events.lines.back(), "finished");
+    EXPECT_EQ(launcher.launches.size(), 2u);
+}
+
+// Showing the window is asked of the program that runs, and only while it shows one; the answer
+// is the batch's, or the end of the program.
+TEST(UninstallBatchControl, ShowWindowAnswers) {
+    BatchControl control;
+    EXPECT_EQ(control.show_window("A", std::chrono::milliseconds(0)).error(),
+              "This uninstaller is no longer running");
+    control.batch_started();
+    control.program_started("A");
+    EXPECT_EQ(control.show_window("A", std::chrono::milliseconds(0)).error(),
+              "This uninstaller shows no window now");
+    control.window_shown(true);
+    EXPECT_EQ(control.show_window("B", std::chrono::milliseconds(0)).error(),
+              "This uninstaller is no longer running");
+    // Nobody answers within the bound: the request is withdrawn.
+    EXPECT_EQ(control.show_window("A", std::chrono::milliseconds(0)).error(),
+              "The uninstaller's window could not be reached in time");
+    EXPECT_FALSE(control.take_front_request());
+    control.program_ended();
+    control.batch_ended();
+}
+
+TEST(UninstallBatchControl, MinutesAsWritten) {
+    EXPECT_EQ(minutes_text(5), "5");
+    EXPECT_EQ(minutes_text(0.5), "0.5");
+    EXPECT_EQ(minutes_text(0.05), "0.05");
+    EXPECT_EQ(minutes_text(90), "90");
+}
+
+}  // namespace
+}  // namespace tw::uninstall

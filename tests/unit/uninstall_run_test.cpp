@@ -32,6 +32,7 @@ inventory::Program entry(std::optional<std::string> uninstall,
 std::string describe(const UninstallOutcome& outcome) {
     if (auto* e = std::get_if<Exited>(&outcome)) return "exited " + std::to_string(e->code);
     if (auto* m = std::get_if<UninstallerMissing>(&outcome)) return "missing " + m->program;
+    if (std::holds_alternative<Ended>(outcome)) return "ended";
     return "failed " + std::get<Failed>(outcome).message;
 }
 

@@ -43,7 +43,7 @@ def main():
         check(label, rc == status, f"exit status {rc}, expected {status}")
         if stdout is None:
             check(label, out == "", f"stdout should be empty, was {out!r}")
-            check(label, "usage: tidewick-cmd COMMAND [ARGS_JSON]" in err,
+            check(label, "usage: tidewick-cmd [--timeout MIN] COMMAND [ARGS_JSON]" in err,
                   f"no usage text on stderr: {err!r}")
         else:
             check(label, out == stdout, f"stdout {out!r}, expected {stdout!r}")

@@ -36,6 +36,7 @@ std::string describe(const uninstall::UninstallOutcome& outcome) {
     if (auto* m = std::get_if<uninstall::UninstallerMissing>(&outcome)) {
         return "missing " + m->program;
     }
+    if (std::holds_alternative<uninstall::Ended>(outcome)) return "ended";
     return "failed " + std::get<uninstall::Failed>(outcome).message;
 }
 

@@ -107,6 +107,30 @@ def winpath(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
+UNINSTALL_KEY = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+HUNG_ID = f"HKCU\\{UNINSTALL_KEY}\\TwHungUninstaller"
+
+
+def add_hung_program(prefix, unins):
+    """Registers "Tw Hung Uninstaller", a per-user program whose uninstaller (the test uninstaller
+    `unins`) relaunches itself from %TEMP% and then sleeps for a minute. Returns the Linux path
+    of its log (lines "original start pid=N", "copy start pid=N", ... "copy exit N")."""
+    prefix = Path(prefix)
+    folder = prefix / "drive_c" / "TidewickHung"
+    folder.mkdir(parents=True)
+    shutil.copy(unins, folder / "unins000.exe")
+    (folder / "unins000.ini").write_text(
+        "relaunch=1\ndelay_ms=60000\nlog=C:\\TidewickHung\\log.txt\n")
+    reg = prefix / "hung.reg"
+    reg.write_text("\r\n".join([
+        "Windows Registry Editor Version 5.00", "",
+        f"[HKEY_CURRENT_USER\\{UNINSTALL_KEY}\\TwHungUninstaller]",
+        '"DisplayName"="Tw Hung Uninstaller"',
+        '"UninstallString"="\\"C:\\\\TidewickHung\\\\unins000.exe\\""', ""]))
+    reg_import(reg, prefix)
+    return folder / "log.txt"
+
+
 class Checks:
     """Counts failed checks, prints each as it happens, and gives the exit status at the end."""
 

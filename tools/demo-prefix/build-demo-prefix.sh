@@ -24,6 +24,7 @@ die() {
 dest=$1
 bin_dir=${2:-$repo/build/windows/bin}
 [ -f "$bin_dir/unins000.exe" ] || die "$bin_dir/unins000.exe not found (build the windows preset first)"
+[ -f "$bin_dir/ask-uninstall.exe" ] || die "$bin_dir/ask-uninstall.exe not found (build the windows preset first)"
 for tool in wine wineboot winecfg wineserver makensis wixl flock; do
     command -v "$tool" >/dev/null || die "'$tool' is missing"
 done
@@ -153,6 +154,27 @@ step "importing registry-only.reg"
 cp "$here/registry-only.reg" "$work/registry-only.reg"
 wine reg import "$(winpath "$work/registry-only.reg")" >/dev/null 2>&1 || die "reg import failed"
 
+# --- the program whose uninstaller asks in a window ---------------------------------------
+ask_dir="$dest/drive_c/Program Files/Wrenfield Survey Kit"
+mkdir -p "$ask_dir"
+cp "$bin_dir/ask-uninstall.exe" "$ask_dir/ask-uninstall.exe"
+printf 'Wrenfield Survey Kit 1.1\r\nA demo program of the Tidewick demo prefix.\r\n' >"$ask_dir/readme.txt"
+# Its uninstall command, written as a .reg file (every backslash and quote escaped).
+python3 - "$work/ask.reg" <<'PY'
+import sys
+key = r"SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\WrenfieldSurveyKit"
+folder = r"C:\Program Files\Wrenfield Survey Kit"
+command = f'"{folder}\\ask-uninstall.exe" --key HKLM\\{key} --title "Wrenfield Survey Kit Uninstall"'
+esc = lambda text: text.replace("\\", "\\\\").replace('"', '\\"')
+lines = ["Windows Registry Editor Version 5.00", "", f"[HKEY_LOCAL_MACHINE\\{key}]",
+         '"DisplayName"="Wrenfield Survey Kit"', '"Publisher"="Wrenfield Field Tools"',
+         '"DisplayVersion"="1.1"', '"EstimatedSize"=dword:00000040',
+         f'"InstallLocation"="{esc(folder)}"', f'"UninstallString"="{esc(command)}"', ""]
+open(sys.argv[1], "w", newline="\r\n").write("\n".join(lines))
+PY
+step "registering Wrenfield Survey Kit (its uninstaller asks in a window)"
+wine reg import "$(winpath "$work/ask.reg")" >/dev/null 2>&1 || die "reg import of ask.reg failed"
+
 user_dir=$(cd "$dest/drive_c/users" && ls -d */ | grep -vx 'Public/' | head -n 1)
 user_dir=${user_dir%/}
 for o in "${orphans[@]}"; do
@@ -193,7 +215,8 @@ for line in "${programs[@]}"; do
     expect_keys+=("$key")
 done
 expect_keys+=('{6F2C7E91-3B5A-4D8E-9C41-2A7B5D0E8F13}' '{A3E91D04-7C2B-4F6A-B851-0D9E4C27F6B5}'
-              LatticePrintHelper KB5005565 '{3B7E1C52-9A4D-4F0B-8C26-D15E7A90B4F8}' PinwheelDeskTimer)
+              LatticePrintHelper KB5005565 '{3B7E1C52-9A4D-4F0B-8C26-D15E7A90B4F8}' PinwheelDeskTimer
+              WrenfieldSurveyKit)
 for key in "${expect_keys[@]}"; do
     grep -qF " $key " "$summary" || die "no Uninstall entry $key after the installs"
 done
