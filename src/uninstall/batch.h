@@ -33,13 +33,13 @@ struct BatchSeams {
     EventSink& events;
     // Sleeps; tests pass a recorder.
     std::function<void(std::chrono::milliseconds)> pause;
+    // Skip, stop after the current one, windows and the time limit; none: the batch runs every
+    // uninstaller to its end.
+    BatchControl* control = nullptr;
     // How long a Windows Installer removal waits for another installation to finish.
     InstallerWait installer_wait = {};
     // How long what an uninstaller leaves running gets once its entry is gone.
     std::chrono::milliseconds grace = std::chrono::seconds(10);
-    // Skip, stop after the current one, windows and the time limit; none: the batch runs every
-    // uninstaller to its end.
-    BatchControl* control = nullptr;
 };
 
 // Whether a program's Uninstall key is still there.
