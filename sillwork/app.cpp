@@ -5,6 +5,7 @@ namespace tw::sillwork {
 App::App(Host& host, Services services) : host_(host), services_(services) {}
 
 App::~App() {
+    install_gate_.close();
     {
         std::lock_guard lock(periodic_mutex_);
         stopping_ = true;
@@ -56,7 +57,8 @@ std::optional<Error> init_sillwork(App& app, const SillworkConfig& config) {
     state->offer_hide_item = config.offer_hide_item;
     state->offer_always_on_top_item = config.offer_always_on_top_item;
     state->auto_show_main_window = config.auto_show_main_window;
-    state->busy = config.busy;
+    state->work_name = config.work_name;
+    state->wait_report_interval = config.wait_report_interval;
     app.set_state(std::move(state));
     app.quit_flag().value = false;
     app.quit_flag().quitting = false;

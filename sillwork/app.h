@@ -22,6 +22,7 @@
 #include "platform/message_box.h"
 #include "platform/native_window.h"
 #include "sillwork/host.h"
+#include "sillwork/install_gate.h"
 #include "sillwork/settings.h"
 
 namespace tw::sillwork {
@@ -38,9 +39,12 @@ struct SillworkConfig {
     bool offer_hide_item = true;
     bool offer_always_on_top_item = true;
     bool auto_show_main_window = true;
-    // True while the application is doing work that an update restart must not cut short; an
-    // update waits until it turns false before it installs. Empty: never busy.
-    std::function<bool()> busy;
+    // What the application's long work is called in the update's lines while an update waits
+    // for it to end ("waiting for the running {work} to end before installing"). The work
+    // itself asks App::install_gate() before it starts.
+    std::string work_name = "work";
+    // How often a waiting update says that it still waits.
+    std::chrono::milliseconds wait_report_interval{std::chrono::seconds(30)};
 };
 
 // Exactly one, made by init_sillwork and alive as long as the App.
@@ -61,7 +65,8 @@ struct SillworkState {
     bool offer_hide_item = true;
     bool offer_always_on_top_item = true;
     bool auto_show_main_window = true;
-    std::function<bool()> busy;
+    std::string work_name;
+    std::chrono::milliseconds wait_report_interval{std::chrono::seconds(30)};
 };
 
 // `value` is set while the application quits or installs an update; `quitting` by a real Quit
@@ -118,6 +123,9 @@ class App {
     // Serialises update installations: two overlapping checks never install at once.
     std::mutex& install_mutex() { return install_mutex_; }
     RunningCheck& running_check() { return running_check_; }
+    // Work (an uninstall batch) and an update's installation exclude each other here; the
+    // application hands it to whatever starts its long work.
+    InstallGate& install_gate() { return install_gate_; }
 
     // The periodic check's thread. Waits on the stop signal between checks, so that destroying
     // the App ends it.
@@ -133,6 +141,7 @@ class App {
     QuitFlag quit_;
     std::mutex install_mutex_;
     RunningCheck running_check_;
+    InstallGate install_gate_;
 
     std::mutex periodic_mutex_;
     std::condition_variable periodic_wake_;

@@ -98,14 +98,23 @@ void uninstall_selected(const ProgramCommands::UninstallContext& context, const 
     if (!ids) return respond(Error{ids.error()});
     EventSink& events = context.events;
     platform::Seams& os = context.os;
-    // Counted from before the thread starts until the answer, so that nobody who asks in
-    // between (an update about to restart the program) misses the batch.
+    // Admitted and counted from before the thread starts until the answer, so that nobody who
+    // asks in between (an update about to replace and end the program) misses the batch.
+    if (context.work_gate != nullptr) {
+        if (std::optional<Error> refused = context.work_gate->begin_work()) {
+            return respond(std::move(*refused));
+        }
+    }
     struct Running {
-        explicit Running(std::atomic<int>& count) : count_(count) { ++count_; }
-        ~Running() { --count_; }
+        Running(std::atomic<int>& count, WorkGate* gate) : count_(count), gate_(gate) { ++count_; }
+        ~Running() {
+            --count_;
+            if (gate_ != nullptr) gate_->end_work();
+        }
         std::atomic<int>& count_;
+        WorkGate* gate_;
     };
-    auto running = std::make_shared<Running>(*context.running_batches);
+    auto running = std::make_shared<Running>(*context.running_batches, context.work_gate);
     const auto not_started =
         context.tasks.spawn([ids = std::move(ids.value()), &events, &os, respond, running] {
             try {
@@ -131,11 +140,11 @@ void uninstall_selected(const ProgramCommands::UninstallContext& context, const 
 
 ProgramCommands::ProgramCommands(platform::Seams& os, EventSink& events, TaskRunner& tasks,
                                  std::shared_ptr<size::SizeProbeGate> probe_gate,
-                                 ProbeFolders probe_folders)
+                                 ProbeFolders probe_folders, WorkGate* work_gate)
     : inventory_{os, std::make_shared<LastList>()},
       size_{events, tasks, std::move(probe_gate), os.files,
             probe_folders == ProbeFolders::Listed ? inventory_.last_list : nullptr},
-      uninstall_{events, tasks, os, std::make_shared<std::atomic<int>>(0)} {}
+      uninstall_{events, tasks, os, std::make_shared<std::atomic<int>>(0), work_gate} {}
 
 bool ProgramCommands::batch_running() const {
     return *uninstall_.running_batches > 0;

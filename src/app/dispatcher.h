@@ -10,6 +10,7 @@
 #include "core/commands.h"
 #include "core/event_sink.h"
 #include "core/task_runner.h"
+#include "core/work_gate.h"
 #include "platform/seams.h"
 #include "size/probe.h"
 
@@ -26,10 +27,13 @@ enum class ProbeFolders {
 
 class ProgramCommands final : public CommandTable {
   public:
-    // Every reference must outlive the table and every task it starts.
+    // Every reference must outlive the table and every task it starts. `work_gate`, when given,
+    // admits each uninstall batch before it starts (it is refused, with the gate's reason, while
+    // an update is being installed) and hears when it ends.
     ProgramCommands(platform::Seams& os, EventSink& events, TaskRunner& tasks,
                     std::shared_ptr<size::SizeProbeGate> probe_gate,
-                    ProbeFolders probe_folders = ProbeFolders::Listed);
+                    ProbeFolders probe_folders = ProbeFolders::Listed,
+                    WorkGate* work_gate = nullptr);
 
     bool dispatch(std::string_view name, const nlohmann::json& args,
                   const Responder& respond) override;
@@ -56,6 +60,7 @@ class ProgramCommands final : public CommandTable {
         TaskRunner& tasks;
         platform::Seams& os;
         std::shared_ptr<std::atomic<int>> running_batches;
+        WorkGate* work_gate;  // null: every batch is admitted
     };
 
     // Whether an uninstall batch is under way (asked from any thread).
