@@ -72,6 +72,7 @@ test("before any answer the page shows its initial state and waits for the shell
       "program-size",
       "program-size-finished",
       "tray:action",
+      "updater:status",
     ]);
     // The list is only asked for once the badge is settled.
     assert.deepEqual(await page.evaluate(() => window.__fake.pendingCommands()), ["check_elevated"]);
