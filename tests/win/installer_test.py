@@ -6,8 +6,8 @@ refuse, a silent install into a folder others could write to until the installer
 Uninstall entry that Tidewick itself protects, the logon task turned on through tidewick-cmd,
 a passive update that waits for the running program and goes where the entry says, the
 updater's start of the installer with its ready signal, an update stopped by a file another
-program holds (the old files put back, the installed program started again, the reason in the
-install folder's install.log), and the
+program holds and an old program that does not end within a minute (the old files put back,
+the installed program started again, the reason in the install folder's install.log), and the
 silent uninstaller removing the files, the entry, the task, the downloaded updates (only from
 Tidewick's own folders) and the web view's data without following a link out of it.
 
@@ -257,6 +257,36 @@ def main():
               (folder / "tidewick.exe").read_bytes() == probe.read_bytes()
               and (folder / "tidewick-cmd.exe").read_bytes() == cmd_before)
         check("nothing is left aside", sorted(p.name for p in folder.glob("*.old")) == [])
+        (folder / "tidewick.exe.started").unlink(missing_ok=True)
+
+        # An old program that does not end: after a minute the update gives up, changes
+        # nothing, says why and starts the installed program (the stand-in, running as
+        # tidewick.exe in its holding role) again.
+        (signals / "held").unlink()
+        (signals / "release").unlink()
+        (drive / "hold" / "spare.txt").write_text("spare")
+        running = subprocess.Popen(["bash", str(WINE_RUN), str(folder / "tidewick.exe"), "hold",
+                                    r"C:\hold\spare.txt", r"C:\hold"],
+                                   env=dict(env, TIDEWICK_WINE_WAIT="0"),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            if wait_for("the old program to run", signals / "held", 60):
+                rc, _ = wine(str(installer), "/S", "/R", wait=False)
+                check("the update gives up on a program that does not end", rc == 2,
+                      f"status {rc}")
+                wait_for("the installed program to start again", folder / "tidewick.exe.started",
+                         60)
+        finally:
+            (signals / "release").write_text("")
+            running.wait(timeout=120)
+        log = (folder / "install.log").read_text("utf-8", "replace") \
+            if (folder / "install.log").is_file() else ""
+        check("the log says the old program did not end",
+              "failed: Tidewick is still running after a minute" in log
+              and "starting the installed Tidewick again" in log, log)
+        check("the old program is still in place",
+              (folder / "tidewick.exe").read_bytes() == probe.read_bytes()
+              and (folder / "tidewick-cmd.exe").read_bytes() == cmd_before)
         (folder / "tidewick.exe.started").unlink(missing_ok=True)
 
         # The silent uninstaller: files, entry, logon task, the old Run value and the web view's

@@ -166,7 +166,7 @@ Function Fail
   ${OrIf} $Passive == 1
     Quit
   ${EndIf}
-  MessageBox MB_ICONSTOP "Tidewick could not be updated.$\r$\n$\r$\n$R0"
+  MessageBox MB_ICONSTOP "Tidewick could not be installed.$\r$\n$\r$\n$R0"
   Abort "$R0"
 FunctionEnd
 
@@ -330,8 +330,10 @@ Section "Tidewick"
   ${If} $Restart == 1
     Exec '"$INSTDIR\tidewick.exe"'
   ${EndIf}
-  FileClose $Log
-  StrCpy $Log ""
+  ${If} $Log != ""
+    FileClose $Log
+    StrCpy $Log ""
+  ${EndIf}
 SectionEnd
 
 Function un.onInit
