@@ -826,6 +826,11 @@ export async function startUninstall() {
     await invoke("uninstall_selected", { ids });
   } catch (err) {
     logLine(`Uninstall batch error: ${errorText(err)}`, true);
+    // Refused before anything ran (an update being installed): no program is queued any more.
+    if (ids.every((id) => statusById.get(id)?.status === "queued")) {
+      for (const id of ids) statusById.delete(id);
+      touchData();
+    }
   } finally {
     busy = false;
   }
@@ -937,6 +942,27 @@ function onProgramSizeFinished() {
   const { missing } = sumSizeKb(programs);
   logLine(missing > 0 ? `Folder size probe finished (${missing} still unknown).` : "Folder size probe finished.");
   scheduleRender();
+}
+
+// The update check's progress, as the tray library reports it. A repeated
+// status (the reminder of a wait) is logged once.
+let lastUpdaterLine = null;
+function onUpdaterStatus({ payload }) {
+  const status = payload && typeof payload.status === "string" ? payload.status : "";
+  const detail = payload && isPresent(payload.detail) ? String(payload.detail) : "";
+  const lines = {
+    checking: ["Checking for updates…", false],
+    uptodate: [`Tidewick is up to date${detail ? ` (${detail})` : ""}.`, false],
+    available: [`Update ${detail} found; downloading…`, false],
+    waiting: [`Update ${detail} is waiting for the running uninstall to end before installing.`, false],
+    installing: [`Installing update ${detail}; Tidewick will restart. Uninstalls are paused until then.`, false],
+    error: [`Update failed: ${detail}`, true],
+  };
+  const entry = lines[status];
+  if (!entry) return;
+  if (entry[0] === lastUpdaterLine) return;
+  lastUpdaterLine = entry[0];
+  logLine(entry[0], entry[1]);
 }
 
 function onTrayAction({ payload }) {
@@ -1113,6 +1139,7 @@ async function start() {
   await listen("tray:action", onTrayAction);
   await listen("app:quit-asked", onQuitAsked);
   await listen("app:quit-pending", onQuitPending);
+  await listen("updater:status", onUpdaterStatus);
 
   await refreshElevation();
   await loadPrograms();

@@ -1,8 +1,9 @@
 #include "shell/startup.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
@@ -53,6 +54,10 @@ bool wants_start_minimised(const std::vector<std::string>& args) {
 }
 
 namespace {
+
+// The installer's switch that carries its ready signal, and how long it may take to set it.
+constexpr const char* kInstallerReadySwitch = "/HANDOFF=";
+constexpr std::chrono::seconds kInstallerReadyBound{60};
 
 // Release builds keep the web view's developer tools, context menu, zoom and status bar off.
 #ifdef NDEBUG
@@ -244,9 +249,14 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
                                        std::string(app::kAppIdentifier));
                                },
                                [](const std::string& program, const std::vector<std::string>& a) {
-                                   return platform::start_detached(program, a);
+                                   return platform::start_and_await_ready(
+                                       program, a, kInstallerReadySwitch, kInstallerReadyBound);
                                },
-                               [] { std::exit(0); }});
+                               // The usual quit steps (tray icon removed, windows destroyed),
+                               // once the installer has taken over.
+                               [&running_app] {
+                                   if (running_app != nullptr) sillwork::begin_quit(*running_app);
+                               }});
     sillwork::App app(host,
                       {platform::system_app_files(), *autostart, platform::system_native_windows(),
                        platform::system_message_boxes(), updates, std::cerr});
@@ -264,7 +274,10 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
     auto probe_gate = std::make_shared<size::SizeProbeGate>();
     platform::SystemSeams system;
     TaskRunner tasks;
-    app::ProgramCommands program(system.seams(), host.page_events(), tasks, probe_gate);
+    // Uninstall batches and the update's installation exclude each other through the tray
+    // library's gate: a batch is refused while an update installs, an update waits for a batch.
+    app::ProgramCommands program(system.seams(), host.page_events(), tasks, probe_gate,
+                                 app::ProbeFolders::Listed, &app.install_gate());
     sillwork::SettingsCommands settings_commands(app);
     sillwork::QuitCommands quit_commands(app);
     CommandChain commands;
@@ -298,6 +311,7 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
         claim.value().guard.reset();
         quit_deadline.arm();
     };
+    sillwork_config.work_name = "uninstall";
     if (auto failed = sillwork::init_sillwork(app, sillwork_config)) return fail(failed->message);
     if (auto failed = sillwork::create_tray(app, std::string(config.product_name))) {
         return fail(failed->message);

@@ -5,6 +5,7 @@ namespace tw::sillwork {
 App::App(Host& host, Services services) : host_(host), services_(services) {}
 
 App::~App() {
+    install_gate_.close();
     {
         std::lock_guard lock(periodic_mutex_);
         stopping_ = true;
@@ -60,6 +61,8 @@ std::optional<Error> init_sillwork(App& app, const SillworkConfig& config) {
     state->busy_quit_question = config.busy_quit_question;
     state->cancel_work = config.cancel_work;
     state->quit_begins = config.quit_begins;
+    state->work_name = config.work_name;
+    state->wait_report_interval = config.wait_report_interval;
     app.set_state(std::move(state));
     app.quit_flag().value = false;
     app.quit_flag().quitting = false;

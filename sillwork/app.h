@@ -22,6 +22,7 @@
 #include "platform/message_box.h"
 #include "platform/native_window.h"
 #include "sillwork/host.h"
+#include "sillwork/install_gate.h"
 #include "sillwork/settings.h"
 
 namespace tw::sillwork {
@@ -51,6 +52,12 @@ struct SillworkConfig {
     // working copy.
     std::function<void()> cancel_work;
     std::function<void()> quit_begins;
+    // What the application's long work is called in the update's lines while an update waits
+    // for it to end ("waiting for the running {work} to end before installing"). The work
+    // itself asks App::install_gate() before it starts.
+    std::string work_name = "work";
+    // How often a waiting update says that it still waits.
+    std::chrono::milliseconds wait_report_interval{std::chrono::seconds(30)};
 };
 
 // Exactly one, made by init_sillwork and alive as long as the App.
@@ -75,6 +82,8 @@ struct SillworkState {
     std::string busy_quit_question;
     std::function<void()> cancel_work;
     std::function<void()> quit_begins;
+    std::string work_name;
+    std::chrono::milliseconds wait_report_interval{std::chrono::seconds(30)};
 };
 
 // `value` is set while the application quits or installs an update; `quitting` by a real Quit
@@ -137,6 +146,9 @@ class App {
     // Serialises update installations: two overlapping checks never install at once.
     std::mutex& install_mutex() { return install_mutex_; }
     RunningCheck& running_check() { return running_check_; }
+    // Work (an uninstall batch) and an update's installation exclude each other here; the
+    // application hands it to whatever starts its long work.
+    InstallGate& install_gate() { return install_gate_; }
 
     // The periodic check's thread. Waits on the stop signal between checks, so that destroying
     // the App ends it.
@@ -152,6 +164,7 @@ class App {
     QuitFlag quit_;
     std::mutex install_mutex_;
     RunningCheck running_check_;
+    InstallGate install_gate_;
 
     std::mutex periodic_mutex_;
     std::condition_variable periodic_wake_;

@@ -10,7 +10,6 @@ namespace tw::sillwork {
 namespace {
 
 constexpr const char* kEmDash = " \u2014 ";
-constexpr auto kBusyPoll = std::chrono::milliseconds(500);
 
 std::string display_name(App& app) {
     SillworkState* state = app.state();
@@ -23,18 +22,22 @@ void line(App& app, const std::string& text) {
     log.flush();
 }
 
-// Waits while the application says it is busy (an uninstall batch must not be cut short by
-// the restart that follows an installation), unless it quits meanwhile.
-void wait_until_idle(App& app) {
+// Marks the installation as under way once no work runs, so that from the download until this
+// process ends no work can start. While work runs it waits for it, saying so at once and then
+// every report interval, on the log and to the page. False when the application ends first.
+bool begin_install(App& app, const std::string& newer) {
+    InstallGate& gate = app.install_gate();
+    if (gate.try_begin_install()) return true;
     SillworkState* state = app.state();
-    if (state == nullptr || !state->busy) return;
-    bool said = false;
-    while (state->busy() && !app.quit_flag().quitting) {
-        if (!said) {
-            line(app, "waiting for the running work to end before installing");
-            said = true;
-        }
-        std::this_thread::sleep_for(kBusyPoll);
+    const std::string work =
+        state != nullptr && !state->work_name.empty() ? state->work_name : "work";
+    const std::chrono::milliseconds interval =
+        state != nullptr ? state->wait_report_interval : std::chrono::seconds(30);
+    for (;;) {
+        if (gate.closed() || app.quit_flag().quitting) return false;
+        line(app, "waiting for the running " + work + " to end before installing");
+        emit_updater_status(app, "waiting", newer);
+        if (gate.begin_install_within(interval)) return true;
     }
 }
 
@@ -164,13 +167,16 @@ void check_for_updates(App& app, bool interactive) {
         line(app, "another check is already installing an update");
         return;
     }
-    wait_until_idle(app);
-    // The user quit meanwhile: the update waits for the next start.
-    if (app.quit_flag().quitting) return;
+    if (app.quit_flag().quitting || !begin_install(app, newer)) {
+        line(app, "the program is ending; the update is left for its next start");
+        return;
+    }
+    emit_updater_status(app, "installing", newer);
 
     app.quit_flag().value = true;
     if (std::optional<Error> failed = checker.download_and_install()) {
         app.quit_flag().value = false;
+        app.install_gate().end_install();
         line(app, "install failed: " + failed->message);
         if (end()) {
             show_message_dialog(app, name + kEmDash + "Update Failed",
@@ -179,6 +185,7 @@ void check_for_updates(App& app, bool interactive) {
         emit_updater_status(app, "error", failed->message);
         return;
     }
+    line(app, "the installer has taken over; quitting so that it can replace the program");
     checker.restart();
 }
 

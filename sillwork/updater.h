@@ -17,11 +17,12 @@ class UpdateChecker {
     virtual ~UpdateChecker() = default;
     // The newer release's version, nothing when the running one is the latest, or an error.
     virtual Result<std::optional<std::string>> check() = 0;
-    // Downloads the release found by check(), verifies it and runs its installer. Nothing on
-    // success.
+    // Downloads the release found by check(), verifies it, runs its installer and waits until
+    // the installer says it has taken over. Nothing on success; an error (this process keeps
+    // running) when any step fails or the installer never says so.
     virtual std::optional<Error> download_and_install() = 0;
-    // Ends this process so that the installed program runs anew. The real service never returns;
-    // nothing of the check runs after it either way.
+    // Quits this program through its usual quit steps, so that the installer can replace it and
+    // start the new version. Nothing of the check runs after it.
     virtual void restart() = 0;
 };
 
@@ -44,9 +45,13 @@ inline constexpr std::chrono::seconds kUpdateInterval{86400};
 // off in this build it says so once instead, and only "Check for Updates" answers, with why.
 void start_update_thread(App& app);
 
-// Runs one check. Does not return after a successful installation. A user's check
-// (`interactive`) while another check runs joins that one and returns at once: the running
-// check then answers with the boxes a user's check shows.
+// Runs one check. A user's check (`interactive`) while another check runs joins that one and
+// returns at once: the running check then answers with the boxes a user's check shows.
+//
+// A newer release is installed only while no work runs (App::install_gate()): the check waits
+// for running work, with the status "waiting", then holds the gate, with the status
+// "installing", so that no work starts from the download until the program has quit. A failed
+// installation reopens the gate and reports "error"; a successful one quits the program.
 void check_for_updates(App& app, bool interactive);
 
 void emit_updater_status(App& app, const std::string& status,

@@ -147,6 +147,8 @@ void begin_quit(App& app) {
     // Nothing waits for this work any more: it ends now rather than hold the quit up.
     if (state != nullptr && state->cancel_work) state->cancel_work();
     app.services().updates.cancel();
+    // An update waiting for work to end gives up, and none begins any more.
+    app.install_gate().close();
     on_main_thread(app, [&app] {
         SillworkState* hooks = app.state();
         if (hooks != nullptr && hooks->quit_begins) hooks->quit_begins();

@@ -188,4 +188,10 @@ std::optional<Error> start_detached(const std::string& program, const std::vecto
     return Error{"cannot start " + program + " in this build"};
 }
 
+std::optional<Error> start_and_await_ready(const std::string& program,
+                                           const std::vector<std::string>&, const std::string&,
+                                           std::chrono::milliseconds) {
+    return Error{"cannot start " + program + " in this build"};
+}
+
 }  // namespace tw::platform

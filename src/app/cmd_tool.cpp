@@ -144,7 +144,7 @@ int run_command_tool(const std::vector<std::string>& all_args, platform::Seams& 
         TaskRunner tasks;
         // Run by the administrator on purpose, with items of their choosing.
         ProgramCommands program(os, printer, tasks, std::make_shared<size::SizeProbeGate>(),
-                                ProbeFolders::AsGiven, limit);
+                                ProbeFolders::AsGiven, nullptr, limit);
         CommandChain commands;
         commands.add(program);
         if (extra.add) extra.add(printer, commands);

@@ -122,25 +122,37 @@ void uninstall_selected(const ProgramCommands::UninstallContext& context, const 
     if (!installer_wait) return respond(Error{installer_wait.error()});
     EventSink& events = context.events;
     platform::Seams& os = context.os;
-    // Counted from before the thread starts until the answer, so that nobody who asks in
-    // between (an update about to restart the program) misses the batch.
+    // Admitted and counted from before the thread starts until the answer, so that nobody who
+    // asks in between (an update about to replace and end the program) misses the batch.
+    if (context.work_gate != nullptr) {
+        if (std::optional<Error> refused = context.work_gate->begin_work()) {
+            return respond(std::move(*refused));
+        }
+    }
     struct Running {
-        Running(std::atomic<int>& count, std::shared_ptr<std::function<void()>> ended)
-            : count_(count), ended_(std::move(ended)) {
+        Running(std::atomic<int>& count, WorkGate* gate,
+                std::shared_ptr<std::function<void()>> ended)
+            : count_(count), gate_(gate), ended_(std::move(ended)) {
             ++count_;
         }
         ~Running() {
-            if (--count_ != 0 || !ended_ || !*ended_) return;
-            try {
-                (*ended_)();
-            } catch (...) {
-                // Nothing may leave a destructor; the hook has no answer to give.
+            // The hook first: a quit waiting for the batch closes the way to an update that
+            // waits for it too.
+            if (--count_ == 0 && ended_ && *ended_) {
+                try {
+                    (*ended_)();
+                } catch (...) {
+                    // Nothing may leave a destructor; the hook has no answer to give.
+                }
             }
+            if (gate_ != nullptr) gate_->end_work();
         }
         std::atomic<int>& count_;
+        WorkGate* gate_;
         std::shared_ptr<std::function<void()>> ended_;
     };
-    auto running = std::make_shared<Running>(*context.running_batches, context.on_batches_ended);
+    auto running = std::make_shared<Running>(*context.running_batches, context.work_gate,
+                                             context.on_batches_ended);
     auto control = context.control;
     const auto not_started =
         context.tasks.spawn([ids = std::move(ids.value()), wait = installer_wait.value(), &events,
@@ -220,7 +232,7 @@ void uninstall_show_window(const ProgramCommands::UninstallContext& context,
 
 ProgramCommands::ProgramCommands(platform::Seams& os, EventSink& events, TaskRunner& tasks,
                                  std::shared_ptr<size::SizeProbeGate> probe_gate,
-                                 ProbeFolders probe_folders,
+                                 ProbeFolders probe_folders, WorkGate* work_gate,
                                  std::optional<double> uninstall_limit_minutes)
     : inventory_{os, std::make_shared<LastList>()},
       size_{events, tasks, std::move(probe_gate), os.files,
@@ -229,6 +241,7 @@ ProgramCommands::ProgramCommands(platform::Seams& os, EventSink& events, TaskRun
                  tasks,
                  os,
                  std::make_shared<std::atomic<int>>(0),
+                 work_gate,
                  std::make_shared<std::function<void()>>(),
                  std::make_shared<uninstall::BatchControl>(uninstall_limit_minutes)} {}
 

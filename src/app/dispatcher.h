@@ -11,6 +11,7 @@
 #include "core/commands.h"
 #include "core/event_sink.h"
 #include "core/task_runner.h"
+#include "core/work_gate.h"
 #include "platform/seams.h"
 #include "size/probe.h"
 #include "uninstall/batch_control.h"
@@ -28,12 +29,14 @@ enum class ProbeFolders {
 
 class ProgramCommands final : public CommandTable {
   public:
-    // Every reference must outlive the table and every task it starts.
-    // `uninstall_limit_minutes`: how long one uninstaller of a batch may run before it is ended
-    // (none: as long as it takes).
+    // Every reference must outlive the table and every task it starts. `work_gate`, when given,
+    // admits each uninstall batch before it starts (it is refused, with the gate's reason, while
+    // an update is being installed) and hears when it ends. `uninstall_limit_minutes`: how long
+    // one uninstaller of a batch may run before it is ended (none: as long as it takes).
     ProgramCommands(platform::Seams& os, EventSink& events, TaskRunner& tasks,
                     std::shared_ptr<size::SizeProbeGate> probe_gate,
                     ProbeFolders probe_folders = ProbeFolders::Listed,
+                    WorkGate* work_gate = nullptr,
                     std::optional<double> uninstall_limit_minutes = std::nullopt);
 
     bool dispatch(std::string_view name, const nlohmann::json& args,
@@ -61,6 +64,7 @@ class ProgramCommands final : public CommandTable {
         TaskRunner& tasks;
         platform::Seams& os;
         std::shared_ptr<std::atomic<int>> running_batches;
+        WorkGate* work_gate;  // null: every batch is admitted
         // Called on the batch's thread when the last running batch has ended.
         std::shared_ptr<std::function<void()>> on_batches_ended;
         // What the page may ask of the running batch (skip, stop, show its window).

@@ -165,6 +165,37 @@ test("a failed batch is logged, keeps its statuses and still reloads; a failed r
   }
 });
 
+test("an update's progress is logged, and a batch refused while it installs leaves no program queued", async () => {
+  const { page, close } = await openWith(apps);
+  try {
+    await emit(page, "updater:status", { status: "available", detail: "0.2.0" });
+    await emit(page, "updater:status", { status: "waiting", detail: "0.2.0" });
+    await emit(page, "updater:status", { status: "waiting", detail: "0.2.0" }); // the reminder: once
+    await emit(page, "updater:status", { status: "installing", detail: "0.2.0" });
+    await emit(page, "updater:status", { status: "something-new", detail: "x" });
+    await tick(page, "Alpha Tool");
+    await page.locator("#uninstall-btn").click();
+    await page.locator("#confirm-ok").click();
+    await waitForLog(page, "Starting uninstall of 1 program(s)…");
+    await answer(page, "uninstall_selected", { error: "An update is being installed; try again in a moment" });
+    await waitForLog(page, "Uninstall batch error: An update is being installed; try again in a moment");
+    await emit(page, "updater:status", { status: "error", detail: "the installer did not say it had taken over within 60 seconds" });
+    await waitForLog(page, "Update failed: the installer did not say it had taken over within 60 seconds");
+
+    const lines = await logLines(page);
+    const from = lines.indexOf("Update 0.2.0 found; downloading…");
+    assert.deepEqual(lines.slice(from, from + 3), [
+      "Update 0.2.0 found; downloading…",
+      "Update 0.2.0 is waiting for the running uninstall to end before installing.",
+      "Installing update 0.2.0; Tidewick will restart. Uninstalls are paused until then.",
+    ]);
+    assert.ok(!lines.some((l) => l.includes("something-new")));
+    assert.equal(await pill(page, "Alpha Tool"), "status-pill|—");
+  } finally {
+    await close();
+  }
+});
+
 test("progress for an unknown id, odd messages and the statuses kept across loads", async () => {
   const { page, close } = await openWith(apps);
   try {

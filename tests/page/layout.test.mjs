@@ -74,6 +74,7 @@ test("before any answer the page shows its initial state and waits for the shell
       "tray:action",
       "app:quit-asked",
       "app:quit-pending",
+      "updater:status",
     ]);
     // The list is only asked for once the badge is settled.
     assert.deepEqual(await page.evaluate(() => window.__fake.pendingCommands()), ["check_elevated"]);

@@ -352,6 +352,7 @@ struct SillworkRig {
         config.default_settings = {
             {"alwaysOnTop", false}, {"startMinimised", false}, {"opacity", 1.0}};
         config.offer_always_on_top_item = false;
+        config.work_name = "uninstall";
         return config;
     }
     // Creates the tray and waits for the first periodic update check to report, so that the

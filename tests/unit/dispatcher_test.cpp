@@ -10,6 +10,7 @@
 #include "memory_files.h"
 #include "memory_registry.h"
 #include "recording_sink.h"
+#include "sillwork/install_gate.h"
 
 namespace tw::app {
 namespace {
@@ -179,6 +180,33 @@ TEST_F(DispatcherTest, BatchRunningFromTheCallUntilTheAnswer) {
     tasks.wait_all();
     EXPECT_EQ(ended.load(), 1);
     EXPECT_EQ(ended_while_running.load(), 0);
+}
+
+// The tray library's gate admits each batch: refused with its text while an update installs
+// (nothing runs, no event), admitted otherwise and counted as work until the answer.
+TEST_F(DispatcherTest, BatchesPassTheUpdateGate) {
+    sillwork::InstallGate work_gate;
+    ProgramCommands gated{os, sink, tasks, gate, ProbeFolders::Listed, &work_gate};
+    const std::string ids =
+        R"({"ids": ["HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ed"]})";
+    ASSERT_TRUE(work_gate.try_begin_install());
+    auto refused = testing::call_command(gated, "uninstall_selected", ids, &tasks);
+    EXPECT_EQ(refused.answers, 1);
+    EXPECT_EQ(refused.error, "An update is being installed; try again in a moment");
+    EXPECT_EQ(sink.count(), 0u);
+    EXPECT_EQ(work_gate.running_work(), 0);
+
+    work_gate.end_install();
+    std::atomic<int> seen_as_work{0};
+    sink.on_event = [&](std::string_view, const nlohmann::ordered_json&) {
+        if (work_gate.running_work() == 1 && !work_gate.try_begin_install()) ++seen_as_work;
+    };
+    auto done = testing::call_command(gated, "uninstall_selected", ids, &tasks);
+    ASSERT_TRUE(done.ok);
+    EXPECT_GT(seen_as_work.load(), 0);
+    EXPECT_EQ(static_cast<std::size_t>(seen_as_work.load()), sink.count());
+    EXPECT_EQ(work_gate.running_work(), 0);
+    EXPECT_TRUE(work_gate.try_begin_install());
 }
 
 struct ToolRun {

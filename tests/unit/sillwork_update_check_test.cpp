@@ -2,6 +2,11 @@
 // and the guards against installing during work or twice at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "sillwork/install_gate.h"
 #include "sillwork/updater.h"
 #include "sillwork_doubles.h"
 
@@ -12,6 +17,7 @@ using testing::SillworkRig;
 
 struct UpdateRig : SillworkRig {
     UpdateRig() { init(); }
+    using SillworkRig::init;
     std::vector<std::string> statuses() {
         std::vector<std::string> out;
         for (const auto& e : host.events()) {
@@ -53,17 +59,21 @@ TEST(UpdateCheck, NewerReleaseInstallsAndRestarts) {
         check_for_updates(rig.app, interactive);
         EXPECT_TRUE(quit_during_install);
         EXPECT_EQ(rig.updates.restarts, 1);
-        EXPECT_EQ(rig.log.str(), "[updater] found 0.1.7 -> 0.2.0, downloading\u2026\n");
+        EXPECT_EQ(rig.log.str(),
+                  "[updater] found 0.1.7 -> 0.2.0, downloading\u2026\n[updater] the installer has "
+                  "taken over; quitting so that it can replace the program\n");
         if (interactive) {
             EXPECT_EQ(rig.statuses(),
-                      std::vector<std::string>{R"({"status":"checking","detail":null})"});
+                      (std::vector<std::string>{R"({"status":"checking","detail":null})",
+                                                R"({"status":"installing","detail":"0.2.0"})"}));
             EXPECT_EQ(rig.boxes_shown(),
                       std::vector<std::string>{"Tidewick \u2014 Update Available|Version 0.2.0 is "
                                                "available (you have 0.1.7).\n\nDownloading and "
                                                "installing\u2026"});
         } else {
             EXPECT_EQ(rig.statuses(),
-                      std::vector<std::string>{R"({"status":"available","detail":"0.2.0"})"});
+                      (std::vector<std::string>{R"({"status":"available","detail":"0.2.0"})",
+                                                R"({"status":"installing","detail":"0.2.0"})"}));
             EXPECT_TRUE(rig.boxes_shown().empty());
         }
     }
@@ -134,22 +144,139 @@ TEST(UpdateCheck, Failures) {
     }
 }
 
-TEST(UpdateCheck, WaitsForBusyWorkBeforeInstalling) {
-    SillworkRig rig;
-    std::atomic<bool> busy{true};
+// Waits (bounded) until `ready` holds; fails naming what it waited for.
+template <typename Ready>
+void await(const char* what, Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ready()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "timed out waiting for " << what;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+int count_status(UpdateRig& rig, const std::string& status) {
+    int n = 0;
+    for (const auto& e : rig.host.events()) n += e["payload"]["status"] == status;
+    return n;
+}
+
+// A running batch holds the installation back: the download starts only once it has ended,
+// and the wait is reported at once and again at each interval, on the log and to the page.
+TEST(UpdateCheck, TheDownloadWaitsForRunningWork) {
+    UpdateRig rig;
     auto config = SillworkRig::program_config();
-    config.busy = [&] { return busy.load(); };
+    config.wait_report_interval = std::chrono::milliseconds(1);
     rig.init(config);
     rig.updates.check_result = std::optional<std::string>("0.2.0");
+    ASSERT_FALSE(rig.app.install_gate().begin_work().has_value());
     std::thread check([&] { check_for_updates(rig.app, false); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    await("two reports of the wait", [&] { return count_status(rig, "waiting") >= 2; });
     EXPECT_EQ(rig.updates.installs, 0);
     EXPECT_FALSE(rig.app.quit_flag().value);
-    busy = false;
+    EXPECT_FALSE(rig.app.install_gate().installing());
+    rig.app.install_gate().end_work();
     check.join();
     EXPECT_EQ(rig.updates.installs, 1);
-    EXPECT_NE(rig.log.str().find("[updater] waiting for the running work to end"),
+    EXPECT_EQ(rig.updates.restarts, 1);
+    const std::string log = rig.log.str();
+    const std::string waiting =
+        "[updater] waiting for the running uninstall to end before installing\n";
+    EXPECT_EQ(log.find("[updater] found 0.1.7 -> 0.2.0, downloading\u2026\n" + waiting), 0u) << log;
+    EXPECT_NE(log.find(waiting + waiting), std::string::npos) << log;
+    EXPECT_NE(log.find("[updater] the installer has taken over; quitting so that it can "
+                       "replace the program\n"),
+              std::string::npos)
+        << log;
+    const auto statuses = rig.statuses();
+    EXPECT_EQ(statuses.front(), R"({"status":"available","detail":"0.2.0"})");
+    EXPECT_EQ(statuses[1], R"({"status":"waiting","detail":"0.2.0"})");
+    EXPECT_EQ(statuses.back(), R"({"status":"installing","detail":"0.2.0"})");
+}
+
+// From the download until the program quits, a batch is refused with the text the page shows;
+// after a failed installation batches run again.
+TEST(UpdateCheck, BatchesAreRefusedWhileAnUpdateInstalls) {
+    for (const bool fails : {false, true}) {
+        UpdateRig rig;
+        rig.updates.check_result = std::optional<std::string>("0.2.0");
+        if (fails) rig.updates.install_result = Error{"the installer could not start"};
+        std::optional<Error> during;
+        rig.updates.during_install = [&] { during = rig.app.install_gate().begin_work(); };
+        check_for_updates(rig.app, false);
+        ASSERT_TRUE(during.has_value()) << fails;
+        EXPECT_EQ(during->message, "An update is being installed; try again in a moment");
+        const std::optional<Error> after = rig.app.install_gate().begin_work();
+        EXPECT_EQ(after.has_value(), !fails) << fails;
+        EXPECT_EQ(rig.updates.restarts, fails ? 0 : 1);
+    }
+}
+
+// A program that ends while an update waits for its work ends the wait: nothing installs.
+TEST(UpdateCheck, EndingTheProgramEndsTheWait) {
+    UpdateRig rig;
+    rig.updates.check_result = std::optional<std::string>("0.2.0");
+    ASSERT_FALSE(rig.app.install_gate().begin_work().has_value());
+    std::thread check([&] { check_for_updates(rig.app, false); });
+    await("the wait", [&] { return count_status(rig, "waiting") >= 1; });
+    rig.app.install_gate().close();  // as the App's end does
+    check.join();
+    EXPECT_EQ(rig.updates.installs, 0);
+    EXPECT_NE(rig.log.str().find("[updater] the program is ending; the update is left for its "
+                                 "next start\n"),
               std::string::npos);
+}
+
+// A batch and an installation that start at the same instant: exactly one gets in, every time.
+TEST(InstallGate, ABatchAndAnInstallationNeverBothStart) {
+    int batches_won = 0, installs_won = 0;
+    for (int round = 0; round < 300; ++round) {
+        InstallGate gate;
+        std::atomic<int> arrived{0};
+        bool batch = false, install = false;
+        const auto meet = [&] {
+            ++arrived;
+            while (arrived < 2) std::this_thread::yield();
+        };
+        std::thread a([&] {
+            meet();
+            batch = !gate.begin_work().has_value();
+        });
+        std::thread b([&] {
+            meet();
+            install = gate.try_begin_install();
+        });
+        a.join();
+        b.join();
+        ASSERT_NE(batch, install) << "round " << round;
+        batches_won += batch;
+        installs_won += install;
+        EXPECT_EQ(gate.installing(), install);
+        EXPECT_EQ(gate.running_work(), batch ? 1 : 0);
+    }
+    EXPECT_EQ(batches_won + installs_won, 300);
+}
+
+// The gate's plain rules: work counts up and down, an installation waits for all of it, a
+// failed installation reopens the gate, and a closed gate admits no installation.
+TEST(InstallGate, Rules) {
+    InstallGate gate;
+    ASSERT_FALSE(gate.begin_work().has_value());
+    ASSERT_FALSE(gate.begin_work().has_value());
+    EXPECT_FALSE(gate.try_begin_install());
+    gate.end_work();
+    EXPECT_FALSE(gate.begin_install_within(std::chrono::milliseconds(0)));
+    gate.end_work();
+    EXPECT_TRUE(gate.begin_install_within(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(gate.try_begin_install());  // one installation at a time
+    const std::optional<Error> refused = gate.begin_work();
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->message, kUpdateInstallingRefusal);
+    gate.end_install();
+    ASSERT_FALSE(gate.begin_work().has_value());
+    gate.end_work();
+    gate.close();
+    EXPECT_FALSE(gate.try_begin_install());
+    EXPECT_FALSE(gate.begin_install_within(std::chrono::milliseconds(0)));
 }
 
 TEST(UpdateCheck, OverlappingChecksInstallOnce) {

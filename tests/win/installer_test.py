@@ -4,11 +4,14 @@ release script (makensis + minisign + latest.json), then under Wine: folders the
 refuse, a silent install into a folder others could write to until the installer secured it
 (its access list read back through the system), exactly the files the program needs, the
 Uninstall entry that Tidewick itself protects, the logon task turned on through tidewick-cmd,
-a passive update that waits for the running program and goes where the entry says, and the
+a passive update that waits for the running program and goes where the entry says, the
+updater's start of the installer with its ready signal, an update stopped by a file another
+program holds and an old program that does not end within a minute (the old files put back,
+the installed program started again, the reason in the install folder's install.log), and the
 silent uninstaller removing the files, the entry, the task, the downloaded updates (only from
 Tidewick's own folders) and the web view's data without following a link out of it.
 
-usage: installer_test.py BIN_DIR WINE_DIR SECURITY_TOOL
+usage: installer_test.py BIN_DIR WINE_DIR SECURITY_TOOL INSTALLER_PROBE
        (run under with-xvfb.sh: the passive mode has a window)
 
 Wine keeps no access lists of its own: it shows a folder's Unix permission bits as one (the
@@ -53,6 +56,7 @@ def rights(text):
 def main():
     bin_dir, wine_dir = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve() / "installer"
     security_tool = Path(sys.argv[3]).resolve()
+    probe = Path(sys.argv[4]).resolve()
     # Wine turns the installer's Start menu shortcut into a Linux desktop entry under the XDG
     # folders: they point into the test's own folder, so nothing reaches the user's menu.
     xdg = wine_dir / "xdg"
@@ -73,6 +77,16 @@ def main():
         p = subprocess.run(["bash", str(WINE_RUN), *args], capture_output=True, timeout=300,
                            env=dict(env, TIDEWICK_WINE_WAIT="1" if wait else "0"))
         return p.returncode, p.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+
+    def wait_for(what, path, seconds):
+        """Waits up to `seconds` for `path` to exist; a failure names what it waited for."""
+        until = time.monotonic() + seconds
+        while not path.exists():
+            if time.monotonic() > until:
+                check(f"waiting for {what}", False, f"{path} did not appear in {seconds} s")
+                return False
+            time.sleep(0.2)
+        return True
 
     def entry(value="DisplayName"):
         rc, out = wine("reg", "query", KEY, "/v", value, "/reg:64")
@@ -163,7 +177,8 @@ def main():
         location = entry("InstallLocation") or ""
         check("entry names the folder", location.rstrip().endswith(r"C:\Apps\Tidewick"), location)
         files = {p.name for p in folder.iterdir()} if folder.is_dir() else set()
-        check("exactly the program's files installed", files == INSTALLED, sorted(files))
+        check("exactly the program's files installed, and the installation's log",
+              files == INSTALLED | {"install.log"}, sorted(files))
         check("only administrators can change the folder", writers(r"C:\Apps\Tidewick") == [],
               writers(r"C:\Apps\Tidewick"))
         check("Start menu shortcut", shortcut.is_file())
@@ -197,6 +212,82 @@ def main():
               (bin_dir / "tidewick.exe").read_bytes())
         check("nothing installed in the default folder",
               not (drive / "Program Files" / "Tidewick").exists())
+
+        # The updater's start: the installer gets an unnamed event's handle, sets it once it
+        # has taken over and goes on with the update (here nothing runs, so it replaces the
+        # files at once). A program that ends without setting it is an error naming its status.
+        windows_installer = "Z:" + str(installer).replace("/", "\\")
+        rc, out = wine(str(probe), "ready", windows_installer, "/S")
+        check("the installer says it has taken over", rc == 0 and out.strip() == "ready",
+              f"status {rc}: {out}")
+        log = (folder / "install.log").read_text("utf-8", "replace") \
+            if (folder / "install.log").is_file() else ""
+        check("the update's log", "installer started to update" in log
+              and log.rstrip().endswith("installed"), log)
+        rc, out = wine(str(probe), "ready", "Z:" + str(probe).replace("/", "\\"), "hold")
+        check("a program that ends first is an error", rc == 1 and out.strip() ==
+              "the installer ended (exit code 125) before it had taken over", f"status {rc}: {out}")
+
+        # An update that cannot replace a file (another program holds tidewick-cmd.exe open
+        # without sharing) changes nothing, starts the installed program again (a stand-in that
+        # notes each start) and leaves the reason in install.log.
+        shutil.copy(probe, folder / "tidewick.exe")
+        cmd_before = (folder / "tidewick-cmd.exe").read_bytes()
+        signals = drive / "hold"
+        signals.mkdir()
+        holder = subprocess.Popen(["bash", str(WINE_RUN), str(probe), "hold",
+                                   r"C:\Apps\Tidewick\tidewick-cmd.exe", r"C:\hold"],
+                                  env=dict(env, TIDEWICK_WINE_WAIT="0"),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            if wait_for("the file to be held", signals / "held", 60):
+                rc, _ = wine(str(installer), "/S", "/R", wait=False)
+                check("the blocked update fails", rc == 2, f"status {rc}")
+                wait_for("the installed program to start again", folder / "tidewick.exe.started",
+                         60)
+        finally:
+            (signals / "release").write_text("")
+            holder.wait(timeout=120)
+        log = (folder / "install.log").read_text("utf-8", "replace") \
+            if (folder / "install.log").is_file() else ""
+        check("the log says why", "failed: C:\\Apps\\Tidewick\\tidewick-cmd.exe cannot be "
+              "replaced: another program has it open" in log
+              and "starting the installed Tidewick again" in log, log)
+        check("the old program is back in place",
+              (folder / "tidewick.exe").read_bytes() == probe.read_bytes()
+              and (folder / "tidewick-cmd.exe").read_bytes() == cmd_before)
+        check("nothing is left aside", sorted(p.name for p in folder.glob("*.old")) == [])
+        (folder / "tidewick.exe.started").unlink(missing_ok=True)
+
+        # An old program that does not end: after a minute the update gives up, changes
+        # nothing, says why and starts the installed program (the stand-in, running as
+        # tidewick.exe in its holding role) again.
+        (signals / "held").unlink()
+        (signals / "release").unlink()
+        (drive / "hold" / "spare.txt").write_text("spare")
+        running = subprocess.Popen(["bash", str(WINE_RUN), str(folder / "tidewick.exe"), "hold",
+                                    r"C:\hold\spare.txt", r"C:\hold"],
+                                   env=dict(env, TIDEWICK_WINE_WAIT="0"),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            if wait_for("the old program to run", signals / "held", 60):
+                rc, _ = wine(str(installer), "/S", "/R", wait=False)
+                check("the update gives up on a program that does not end", rc == 2,
+                      f"status {rc}")
+                wait_for("the installed program to start again", folder / "tidewick.exe.started",
+                         60)
+        finally:
+            (signals / "release").write_text("")
+            running.wait(timeout=120)
+        log = (folder / "install.log").read_text("utf-8", "replace") \
+            if (folder / "install.log").is_file() else ""
+        check("the log says the old program did not end",
+              "failed: Tidewick is still running after a minute" in log
+              and "starting the installed Tidewick again" in log, log)
+        check("the old program is still in place",
+              (folder / "tidewick.exe").read_bytes() == probe.read_bytes()
+              and (folder / "tidewick-cmd.exe").read_bytes() == cmd_before)
+        (folder / "tidewick.exe.started").unlink(missing_ok=True)
 
         # The silent uninstaller: files, entry, logon task, the old Run value and the web view's
         # data of the user who runs it.

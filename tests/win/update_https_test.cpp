@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +17,11 @@
 #include <optional>
 #include <thread>
 
+#include "app/dispatcher.h"
+#include "command_call.h"
+#include "fake_launcher.h"
+#include "memory_registry.h"
+#include "recording_sink.h"
 #include "platform/folder_security.h"
 #include "platform/held_file.h"
 #include "platform/http.h"
@@ -23,6 +29,7 @@
 #include "sillwork/minisign.h"
 #include "sillwork/release.h"
 #include "sillwork/update_folder.h"
+#include "sillwork_doubles.h"
 #include "win_files.h"
 
 namespace tw {
@@ -180,6 +187,109 @@ TEST(HttpsUpdate, CancelEndsARequestToAServerThatNeverAnswers) {
     ASSERT_FALSE(outcome->answer->ok());
     EXPECT_EQ(outcome->answer->error(), "the request was cancelled: the program is quitting");
     EXPECT_EQ(https->get(hung, 1024).error(), "the request was cancelled: the program is quitting");
+}
+
+// An uninstall batch and an update over real HTTPS exclude each other: the update found while
+// a batch runs waits for it before it downloads, and a batch asked for while the update
+// installs is refused with the text the page shows.
+TEST(HttpsUpdate, ABatchAndAnUpdateTakeTurns) {
+    const std::string base = env("TIDEWICK_TEST_HTTPS_BASE");
+    if (base.empty()) GTEST_SKIP() << "run by update_https_test.py";
+    ASSERT_TRUE(trust_authority(env("TIDEWICK_TEST_CA_DER")));
+    platform::PrivateFiles& files = platform::system_private_files();
+
+    // The program's commands, with one program whose uninstaller runs until released.
+    testing::MemoryRegistry reg;
+    auto& key = reg.key(platform::RootKey::LocalMachine,
+                        "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Slow");
+    key.values["DisplayName"] = testing::MemoryRegistry::sz("Slow");
+    key.values["UninstallString"] = testing::MemoryRegistry::sz("C:\\Windows\\slow-u.exe");
+    testing::FakeLauncher launcher;
+    launcher.add_file("C:\\Windows\\slow-u.exe");
+    std::atomic<bool> uninstalling{false}, release{false};
+    launcher.on_launch = [&](const platform::LaunchRequest&) {
+        uninstalling = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!release && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return testing::FakeLauncher::exited(0);
+    };
+    platform::Seams os{reg, launcher.files, launcher};
+    testing::RecordingSink sink;
+    TaskRunner tasks;
+    const std::string ids =
+        R"({"ids": ["HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Slow"]})";
+
+    // The tray library over the real update service; its installer start answers a batch
+    // asked for at that moment.
+    testing::FakeHost host;
+    testing::MemoryAppFiles app_files;
+    testing::FakeAutostart autostart;
+    testing::FakeNativeWindows native;
+    testing::FakeMessageBoxes boxes;
+    std::ostringstream log;
+    std::atomic<int> installers{0}, quits{0};
+    std::optional<testing::CallRecord> during_install;
+    std::unique_ptr<app::ProgramCommands> commands;
+    sillwork::ReleaseUpdateService service(
+        sillwork::UpdateConfig{base + "/releases/latest/download/latest.json",
+                               env("TIDEWICK_TEST_PUBLIC_KEY"), "passive"},
+        "0.1.7",
+        sillwork::ReleaseSeams{platform::system_https_client(), files,
+                               [&files] {
+                                   return sillwork::fresh_update_folder(
+                                       files, platform::system_folder_permissions(), "Tidewick");
+                               },
+                               [&](const std::string& program, const std::vector<std::string>&) {
+                                   ++installers;
+                                   during_install =
+                                       testing::call_command(*commands, "uninstall_selected", ids);
+                                   (void)DeleteFileW(platform::win32::widen(program).c_str());
+                                   return std::optional<Error>();
+                               },
+                               [&quits] { ++quits; }});
+    sillwork::App app(host, sillwork::Services{app_files, autostart, native, boxes, service, log});
+    auto config = testing::SillworkRig::program_config();
+    config.wait_report_interval = std::chrono::milliseconds(50);
+    ASSERT_FALSE(sillwork::init_sillwork(app, config).has_value());
+    commands = std::make_unique<app::ProgramCommands>(
+        os, sink, tasks, std::make_shared<size::SizeProbeGate>(), app::ProbeFolders::Listed,
+        &app.install_gate());
+
+    auto batch = testing::call_command(*commands, "uninstall_selected", ids);
+    ASSERT_TRUE(batch.handled);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!uninstalling) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the uninstaller never started";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::thread check([&] { sillwork::check_for_updates(app, false); });
+    const auto waiting = [&] {
+        for (const auto& e : host.events()) {
+            if (e["payload"]["status"] == "waiting") return true;
+        }
+        return false;
+    };
+    while (!waiting()) {
+        if (std::chrono::steady_clock::now() > until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(waiting()) << "the update never said it waits for the batch";
+    EXPECT_EQ(installers, 0);  // not while the batch runs
+    release = true;
+    check.join();
+    tasks.wait_all();
+    EXPECT_EQ(installers, 1);
+    EXPECT_EQ(quits, 1);
+    ASSERT_TRUE(during_install.has_value());
+    EXPECT_EQ(during_install->answers, 1);
+    EXPECT_EQ(during_install->error, "An update is being installed; try again in a moment");
+    EXPECT_EQ(launcher.launches.size(), 1u);  // the refused batch ran nothing
+    EXPECT_NE(log.str().find("[updater] waiting for the running uninstall to end before "
+                             "installing"),
+              std::string::npos)
+        << log.str();
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 ;   /S        silent: no window at all
 ;   /P        passive: no questions, only the progress page, closed when done
 ;   /R        when done, start Tidewick again (the updater asks for this, after it has ended)
+;   /HANDOFF=N  the decimal value of an event handle this installer inherited from the
+;             Tidewick that started it (unnamed, so nobody else can reach it by name): set once
+;             the installer has read its arguments and opened its log, to tell that Tidewick it
+;             has taken over and may quit
 ;   /D=DIR    install folder (NSIS's own, last on the command line)
 ;
 ; What it installs: tidewick.exe, tidewick-cmd.exe and uninstall.exe, nothing else (the program
@@ -19,7 +23,12 @@
 ; where the Uninstall entry says the program is.
 ;
 ; A running Tidewick holds its executable; the installer waits up to a minute for it to end
-; before it writes the new files. The uninstaller removes the files, the shortcut, the Uninstall
+; before it writes the new files. It first moves the installed files aside (name.old), so that a
+; file another program holds stops the update before anything has changed; when the wait, a
+; move or a write fails, the moved files are put back and, for an update (/R), the installed
+; Tidewick is started again: a failed update never leaves the user without Tidewick. Each step
+; and the reason of a failure go to install.log in the install folder (the last installation's;
+; only administrators can change that folder). The uninstaller removes the files, the shortcut, the Uninstall
 ; entry, the logon task that starts Tidewick with Windows, and the web view's data of the user
 ; who runs it; with /S, no questions.
 
@@ -47,6 +56,11 @@ InstallDirRegKey HKLM "${UNKEY}" "InstallLocation"
 
 Var Passive
 Var Restart
+Var ReadyEvent
+; The log's file handle, empty while it is not open.
+Var Log
+; 1 once $INSTDIR is known to be a folder only administrators can change.
+Var Secured
 
 Page directory SkipWhenPassive
 Page instfiles
@@ -70,6 +84,90 @@ Function .onInit
   ${IfNot} ${Errors}
     StrCpy $Restart 1
   ${EndIf}
+  StrCpy $Log ""
+  StrCpy $Secured 0
+  StrCpy $ReadyEvent ""
+  ClearErrors
+  ; (Not named /R… or /P…: the options above match any switch they begin.)
+  ${GetOptions} $0 "/HANDOFF=" $1
+  ${IfNot} ${Errors}
+    StrCpy $ReadyEvent $1
+  ${EndIf}
+  ; An update started by Tidewick: its folder is the one the Uninstall entry (HKLM) names and
+  ; that Tidewick runs from, so the log opens there now; then the running Tidewick is told that
+  ; this installer has taken over, and quits.
+  ${If} $ReadyEvent != ""
+    Call OpenLog
+    Push "Tidewick ${VERSION} installer started to update $INSTDIR"
+    Call LogLine
+    System::Call 'kernel32::SetEvent(p $ReadyEvent)'
+    System::Call 'kernel32::CloseHandle(p $ReadyEvent)'
+  ${EndIf}
+FunctionEnd
+
+Function OpenLog
+  ${If} $Log == ""
+    ClearErrors
+    FileOpen $Log "$INSTDIR\install.log" w
+    ${If} ${Errors}
+      StrCpy $Log ""
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+; Writes the text on the stack to the log, when it is open, after the local time, and shows it.
+Function LogLine
+  Exch $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  Push $R5
+  Push $R6
+  Push $R7
+  DetailPrint "$R0"
+  ${If} $Log != ""
+    ${GetTime} "" "L" $R1 $R2 $R3 $R4 $R5 $R6 $R7
+    FileWrite $Log "$R3-$R2-$R1 $R5:$R6:$R7 $R0$\r$\n"
+  ${EndIf}
+  Pop $R7
+  Pop $R6
+  Pop $R5
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+FunctionEnd
+
+; The installation cannot go on: the reason on the stack goes to the log; an update (/R)
+; starts the installed Tidewick again, from a folder known to be secured, and the installer
+; stops with status 2.
+Function Fail
+  Exch $R0
+  ${If} $Secured == 1
+    Call OpenLog
+  ${EndIf}
+  Push "failed: $R0"
+  Call LogLine
+  ${If} $Restart == 1
+  ${AndIf} $Secured == 1
+  ${AndIf} ${FileExists} "$INSTDIR\tidewick.exe"
+    Push "starting the installed Tidewick again"
+    Call LogLine
+    Exec '"$INSTDIR\tidewick.exe"'
+  ${EndIf}
+  ${If} $Log != ""
+    FileClose $Log
+    StrCpy $Log ""
+  ${EndIf}
+  SetErrorLevel 2
+  ${If} ${Silent}
+  ${OrIf} $Passive == 1
+    Quit
+  ${EndIf}
+  MessageBox MB_ICONSTOP "Tidewick could not be installed.$\r$\n$\r$\n$R0"
+  Abort "$R0"
 FunctionEnd
 
 Function SkipWhenPassive
@@ -78,22 +176,92 @@ Function SkipWhenPassive
   ${EndIf}
 FunctionEnd
 
-; Waits until the old executable can be removed (the program that started us has ended).
+; Waits until the old executable can be written to: a running program's executable cannot be
+; opened for writing (nor removed), the installed file is left as it is. Fails after a minute.
 Function WaitForOldProgram
+  ${IfNot} ${FileExists} "$INSTDIR\tidewick.exe"
+    Return
+  ${EndIf}
   StrCpy $2 0
   ${Do}
     ClearErrors
-    Delete "$INSTDIR\tidewick.exe"
+    FileOpen $3 "$INSTDIR\tidewick.exe" a
     ${IfNot} ${Errors}
+      FileClose $3
       ${Break}
     ${EndIf}
     IntOp $2 $2 + 1
     ${If} $2 >= 120
-      DetailPrint "Tidewick is still running; the update cannot replace it."
-      Abort "Tidewick is still running."
+      Push "Tidewick is still running after a minute (or another program holds $INSTDIR\tidewick.exe); the update cannot replace it"
+      Call Fail
     ${EndIf}
     Sleep 500
   ${Loop}
+  Push "the old program has ended"
+  Call LogLine
+FunctionEnd
+
+; The installed files, moved aside and put back.
+!macro MoveAside NAME
+  ${If} $R8 == ""
+  ${AndIf} ${FileExists} "$INSTDIR\${NAME}"
+    ClearErrors
+    Rename "$INSTDIR\${NAME}" "$INSTDIR\${NAME}.old"
+    ${If} ${Errors}
+      StrCpy $R8 "$INSTDIR\${NAME} cannot be replaced: another program has it open"
+    ${EndIf}
+  ${EndIf}
+!macroend
+!macro PutBack NAME
+  ${If} ${FileExists} "$INSTDIR\${NAME}.old"
+    Delete "$INSTDIR\${NAME}"
+    Rename "$INSTDIR\${NAME}.old" "$INSTDIR\${NAME}"
+  ${EndIf}
+!macroend
+!macro WriteNew NAME
+  ${If} $R8 == ""
+    ClearErrors
+    File "${SRCDIR}\${NAME}"
+    ${If} ${Errors}
+      StrCpy $R8 "$INSTDIR\${NAME} cannot be written"
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+; Replaces the program's files, all or none: on a failure the old ones are back in place and
+; the installation fails with the reason.
+Function ReplaceFiles
+  ; Left by an earlier installation that stopped half-way: not the files to put back now.
+  Delete "$INSTDIR\tidewick.exe.old"
+  Delete "$INSTDIR\tidewick-cmd.exe.old"
+  Delete "$INSTDIR\uninstall.exe.old"
+  StrCpy $R8 ""
+  !insertmacro MoveAside "tidewick.exe"
+  !insertmacro MoveAside "tidewick-cmd.exe"
+  !insertmacro MoveAside "uninstall.exe"
+  SetOverwrite try
+  !insertmacro WriteNew "tidewick.exe"
+  !insertmacro WriteNew "tidewick-cmd.exe"
+  SetOverwrite on
+  ${If} $R8 == ""
+    ClearErrors
+    WriteUninstaller "$INSTDIR\uninstall.exe"
+    ${If} ${Errors}
+      StrCpy $R8 "$INSTDIR\uninstall.exe cannot be written"
+    ${EndIf}
+  ${EndIf}
+  ${If} $R8 != ""
+    !insertmacro PutBack "tidewick.exe"
+    !insertmacro PutBack "tidewick-cmd.exe"
+    !insertmacro PutBack "uninstall.exe"
+    Push $R8
+    Call Fail
+  ${EndIf}
+  Delete "$INSTDIR\tidewick.exe.old"
+  Delete "$INSTDIR\tidewick-cmd.exe.old"
+  Delete "$INSTDIR\uninstall.exe.old"
+  Push "the program's files are replaced"
+  Call LogLine
 FunctionEnd
 
 ; Makes $INSTDIR a folder only administrators and the system can change, or stops the
@@ -121,6 +289,12 @@ Function SecureInstallFolder
     ${WordReplace} $2 "\\" "\" "+" $2
   ${EndIf}
   DetailPrint "The folder cannot be used: $2"
+  ${If} $Log != ""
+    Push "failed: the folder cannot be used: $2"
+    Call LogLine
+    FileClose $Log
+    StrCpy $Log ""
+  ${EndIf}
   ${IfNot} ${Silent}
     MessageBox MB_ICONSTOP "Tidewick cannot be installed in $INSTDIR.$\r$\n$\r$\n$2$\r$\n$\r$\nTidewick runs with administrator rights, so only administrators may be able to change its folder and the folders above it. Choose another folder, for example $PROGRAMFILES64\Tidewick."
   ${EndIf}
@@ -129,11 +303,13 @@ FunctionEnd
 
 Section "Tidewick"
   Call SecureInstallFolder
+  StrCpy $Secured 1
   SetOutPath "$INSTDIR"
+  Call OpenLog
+  Push "installing Tidewick ${VERSION} in $INSTDIR"
+  Call LogLine
   Call WaitForOldProgram
-  File "${SRCDIR}\tidewick.exe"
-  File "${SRCDIR}\tidewick-cmd.exe"
-  WriteUninstaller "$INSTDIR\uninstall.exe"
+  Call ReplaceFiles
   CreateShortCut "$SMPROGRAMS\Tidewick.lnk" "$INSTDIR\tidewick.exe"
 
   WriteRegStr HKLM "${UNKEY}" "DisplayName" "Tidewick"
@@ -149,8 +325,14 @@ Section "Tidewick"
   IntFmt $0 "0x%08X" $0
   WriteRegDWORD HKLM "${UNKEY}" "EstimatedSize" "$0"
 
+  Push "installed"
+  Call LogLine
   ${If} $Restart == 1
     Exec '"$INSTDIR\tidewick.exe"'
+  ${EndIf}
+  ${If} $Log != ""
+    FileClose $Log
+    StrCpy $Log ""
   ${EndIf}
 SectionEnd
 
@@ -210,6 +392,10 @@ Section "Uninstall"
   ${EndIf}
   Delete "$INSTDIR\tidewick-cmd.exe"
   Delete "$INSTDIR\uninstall.exe"
+  Delete "$INSTDIR\install.log"
+  Delete "$INSTDIR\tidewick.exe.old"
+  Delete "$INSTDIR\tidewick-cmd.exe.old"
+  Delete "$INSTDIR\uninstall.exe.old"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\Tidewick.lnk"
   DeleteRegKey HKLM "${UNKEY}"
