@@ -19,6 +19,7 @@
 #include "platform/win32/wide.h"
 #include "uninstall/batch.h"
 #include "uninstall/uninstall.h"
+#include "bounded_wait.h"
 #include "recording_sink.h"
 #include "temp_folder.h"
 #include "win_files.h"
@@ -44,6 +45,23 @@ using testing::read_file;
 using testing::write_file;
 
 using testing::TempFolder;
+
+// Runs an uninstall command through the real engine, failing by name should it never end.
+uninstall::UninstallOutcome run_bounded(const std::string& command, AddSilentSwitches add,
+                                        uninstall::UninstallSeams& os) {
+    return testing::within(testing::kProgramBound, "the uninstall command " + command,
+                           [&] { return uninstall::run_uninstall_command(command, add, os); });
+}
+
+// Starts a program through the real launcher and waits for it, failing by name should it never
+// end.
+platform::LaunchResult launch_bounded(platform::Launcher& launcher,
+                                      const platform::LaunchRequest& request) {
+    std::string what = request.program;
+    for (const auto& arg : request.args) what += " " + arg;
+    return testing::within(testing::kProgramBound, "the program " + what,
+                           [&] { return launcher.run_and_wait(request); });
+}
 
 // The real seams the engine runs on.
 struct RealSeams {
@@ -107,13 +125,13 @@ TEST(UninstallLauncher, ExitCodesBareNamesAndMsiexec) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        EXPECT_EQ(
-            describe(uninstall::run_uninstall_command(c.command, AddSilentSwitches::No, real.os)),
-            c.outcome);
+        EXPECT_EQ(describe(run_bounded(c.command, AddSilentSwitches::No, real.os)), c.outcome);
     }
     // Windows Installer answers "unknown product" for a code nobody installed.
-    EXPECT_EQ(describe(uninstall::run_msiexec_uninstall("{00000000-1111-2222-3333-444444444444}",
-                                                        launcher)),
+    const std::string unknown = "{00000000-1111-2222-3333-444444444444}";
+    EXPECT_EQ(describe(testing::within(
+                  testing::kProgramBound, "msiexec /x " + unknown,
+                  [&] { return uninstall::run_msiexec_uninstall(unknown, launcher); })),
               "exited 1605");
 }
 
@@ -132,7 +150,7 @@ TEST(UninstallLauncher, SignedInUserLaunchOrItsFallback) {
         request.args = {"/c", std::string("exit ") + code};
         request.window = platform::ChildWindow::None;
         request.run_as = platform::RunAs::SignedInUser;
-        results.push_back(launcher.run_and_wait(request));
+        results.push_back(launch_bounded(launcher, request));
     }
     std::cerr.rdbuf(before);
     ASSERT_EQ(results[0].kind, platform::LaunchResult::Kind::Exited);
@@ -158,7 +176,8 @@ TEST(UninstallLauncher, SignedInUserLaunchOrItsFallback) {
     platform::LaunchRequest own;
     own.program = "cmd.exe";
     own.args = {"/c", "exit 3"};
-    const auto plain = platform::win32::Win32Launcher().run_and_wait(own);
+    platform::win32::Win32Launcher own_launcher;
+    const auto plain = launch_bounded(own_launcher, own);
     std::cerr.rdbuf(before);
     EXPECT_EQ(plain.exit_code, 3u);
     EXPECT_FALSE(plain.unelevated);
@@ -172,8 +191,7 @@ TEST(UninstallLauncher, WaitsForTheCopyAnUninstallerStartsOfItself) {
         temp.sub("app"), "relaunch=1\ndelay_ms=1500\nexit_code=0\nlog=" + log + "\n");
     RealSeams real;
     const auto started = std::chrono::steady_clock::now();
-    const auto outcome =
-        uninstall::run_uninstall_command("\"" + exe + "\"", AddSilentSwitches::Yes, real.os);
+    const auto outcome = run_bounded("\"" + exe + "\"", AddSilentSwitches::Yes, real.os);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(describe(outcome), "exited 0");
     EXPECT_GE(elapsed, std::chrono::milliseconds(1500));
@@ -198,7 +216,7 @@ TEST(UninstallLauncher, DoesNotWaitForProcessesFurtherDown) {
     request.program = "cmd.exe";
     request.args = {"/c", "start", "", "/b", exe};
     const auto started = std::chrono::steady_clock::now();
-    const auto result = launcher.run_and_wait(request);
+    const auto result = launch_bounded(launcher, request);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(result.kind, platform::LaunchResult::Kind::Exited);
     EXPECT_LT(elapsed, std::chrono::milliseconds(6000));
@@ -219,8 +237,7 @@ TEST(UninstallLauncher, BatchFilesRunWithPlainArgumentsAndRefuseInjection) {
     RealSeams real;
     auto& launcher = real.launcher;
 
-    EXPECT_EQ(describe(uninstall::run_uninstall_command("\"" + bat + "\" /x \"a & b\"",
-                                                        AddSilentSwitches::No, real.os)),
+    EXPECT_EQ(describe(run_bounded("\"" + bat + "\" /x \"a & b\"", AddSilentSwitches::No, real.os)),
               "exited 7");
     EXPECT_EQ(read_file(out), "[/x] [\"a & b\"] []\r\n");
     DeleteFileW(widen(out).c_str());
@@ -230,12 +247,11 @@ TEST(UninstallLauncher, BatchFilesRunWithPlainArgumentsAndRefuseInjection) {
     platform::LaunchRequest request;
     request.program = bat;
     request.args = {"x\" & echo pwned > \"" + pwned + "\" & \""};
-    const auto refused = launcher.run_and_wait(request);
+    const auto refused = launch_bounded(launcher, request);
     EXPECT_EQ(refused.kind, platform::LaunchResult::Kind::Refused);
     EXPECT_NE(refused.message.find("double quote"), std::string::npos) << refused.message;
     // % would be expanded even inside quotes.
-    EXPECT_EQ(describe(uninstall::run_uninstall_command("\"" + bat + "\" %COMSPEC%",
-                                                        AddSilentSwitches::No, real.os)),
+    EXPECT_EQ(describe(run_bounded("\"" + bat + "\" %COMSPEC%", AddSilentSwitches::No, real.os)),
               "failed Cannot pass the argument %COMSPEC% to the batch file " + bat +
                   " safely: it contains %");
     Sleep(500);
