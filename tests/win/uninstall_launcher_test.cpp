@@ -84,6 +84,17 @@ std::string install_test_uninstaller(const std::string& folder, const std::strin
     return exe;
 }
 
+// Whether the text file at `path` holds `text` within `limit` (looked at every 100 ms).
+bool log_shows_within(const std::string& path, const std::string& text,
+                      std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (read_file(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        Sleep(100);
+    }
+    return true;
+}
+
 TEST(UninstallLauncher, ArgumentsRoundTripThroughCommandLineToArgvW) {
     const std::vector<std::string> args{
         "/S",           "",           "two words", "trailing\\",
@@ -207,26 +218,25 @@ TEST(UninstallLauncher, WaitsForTheCopyAnUninstallerStartsOfItself) {
 TEST(UninstallLauncher, DoesNotWaitForProcessesFurtherDown) {
     TempFolder temp("tw-linger-");
     const std::string log = temp.sub("log.txt");
-    // Stands for a web page opened at the end: started by a helper, it runs on for 8 s.
+    // Stands for a web page opened at the end: started by a helper, it runs on for 20 s, far
+    // longer than the helper takes even on a busy machine.
     const std::string exe = install_test_uninstaller(
-        temp.sub("slow"), "relaunch=0\ndelay_ms=8000\nexit_code=0\nlog=" + log + "\n");
+        temp.sub("slow"), "relaunch=0\ndelay_ms=20000\nexit_code=0\nlog=" + log + "\n");
     RealSeams real;
     auto& launcher = real.launcher;
     platform::LaunchRequest request;
     request.program = "cmd.exe";
     request.args = {"/c", "start", "", "/b", exe};
-    const auto started = std::chrono::steady_clock::now();
     const auto result = launch_bounded(launcher, request);
-    const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(result.kind, platform::LaunchResult::Kind::Exited);
-    EXPECT_LT(elapsed, std::chrono::milliseconds(6000));
-    // It started and was left running: nothing cuts it off.
-    for (int i = 0; i < 50 && read_file(log).find("start") == std::string::npos; ++i) Sleep(100);
-    const std::string lines = read_file(log);
-    EXPECT_NE(lines.find("original start"), std::string::npos) << lines;
-    EXPECT_EQ(lines.find("exit"), std::string::npos) << lines;
-    // Let it end before its folder goes.
-    for (int i = 0; i < 120 && read_file(log).find("exit") == std::string::npos; ++i) Sleep(100);
+    // The wait ended while it still ran: it had not written its last line.
+    const std::string at_return = read_file(log);
+    EXPECT_EQ(at_return.find("exit"), std::string::npos) << at_return;
+    // It started and was left running: nothing cuts it off, it ends by itself.
+    EXPECT_TRUE(log_shows_within(log, "original start", std::chrono::seconds(30)))
+        << "the program started further down did not write its start line within 30 s";
+    EXPECT_TRUE(log_shows_within(log, "exit", std::chrono::seconds(60)))
+        << "the program started further down did not end by itself within 60 s";
 }
 
 TEST(UninstallLauncher, BatchFilesRunWithPlainArgumentsAndRefuseInjection) {
