@@ -21,7 +21,13 @@ use_wine_prefix() {
 }
 
 # stop_wineserver DIR — ends the wineserver of the prefix DIR and every process of that prefix,
-# if one runs. Never fails.
+# if one runs. Never fails. DIR may be relative: wineserver itself refuses a relative prefix, and
+# the server would live on. Deleting the prefix then leaves it behind, and a copy of the same
+# source made in its place joins it when the new folder gets the old one's inode number (the
+# server is found by the folder's number and the server folder the copy carries along).
 stop_wineserver() {
-    WINEPREFIX=$1 wineserver -k 2>/dev/null || true
+    case $1 in
+        /*) WINEPREFIX=$1 wineserver -k 2>/dev/null || true ;;
+        *) WINEPREFIX=$PWD/$1 wineserver -k 2>/dev/null || true ;;
+    esac
 }

@@ -588,6 +588,14 @@ LaunchResult Win32Launcher::run_and_wait(const LaunchRequest& request) {
         }
     }
 
+    // Under Wine the desktop window is kept by a process (explorer.exe /desktop) that the first
+    // program asking for the desktop starts as its own child, and that lives as long as any
+    // program uses the desktop, this one included. Were that first program the one started here,
+    // the desktop's process would be its child in the job and the wait below would never end.
+    // Asking for the desktop first makes this program its parent. On Windows the desktop always
+    // exists and this only returns its window.
+    GetDesktopWindow();
+
     PROCESS_INFORMATION info{};
     bool unelevated = false;
     if (request.run_as == RunAs::SignedInUser) {

@@ -123,10 +123,14 @@ class Tidewick:
 
     def __init__(self, name):
         self.root = WORK / name
+        self.prefix = self.root / "prefix"
+        # An earlier run's copy goes with its server (fresh_copy), and the copy is taken only
+        # once the demo prefix's own server has saved its registry and ended.
+        if self.prefix.exists():
+            winetest.stop_wineserver(self.prefix)
         shutil.rmtree(self.root, ignore_errors=True)
         (self.root / "bin").mkdir(parents=True)
-        self.prefix = self.root / "prefix"
-        subprocess.run(["cp", "-a", str(DEMO), str(self.prefix)], check=True)
+        winetest.fresh_copy(DEMO, self.prefix)
         shutil.copy(EXE, self.root / "bin" / "tidewick.exe")
         view = self.root / "bin" / "tidewick-view"
         view.write_text(f"#!/bin/sh\nexec python3 {Path(__file__).resolve().parent}/relay_view.py\n")

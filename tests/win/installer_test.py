@@ -72,10 +72,14 @@ def main():
         if not condition:
             failures.append(f"{label}: {detail}")
 
+    last_err = [""]
+
     def wine(*args, wait=True):
         # wait: also outwait every process of the prefix (an uninstaller's re-launched copy)
         p = subprocess.run(["bash", str(WINE_RUN), *args], capture_output=True, timeout=300,
                            env=dict(env, TIDEWICK_WINE_WAIT="1" if wait else "0"))
+        # Kept for the failure messages: Wine's own complaints arrive there.
+        last_err[0] = p.stderr.decode("utf-8", "replace")
         return p.returncode, p.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
 
     def wait_for(what, path, seconds):
@@ -185,9 +189,11 @@ def main():
 
         # Tidewick lists itself as protected.
         rc, out = wine(str(folder / "tidewick-cmd.exe"), "list_programs", '{"showSystem": true}')
-        programs = json.loads(out.splitlines()[-1]).get("ok", []) if rc == 0 else []
+        answer = out.splitlines()[-1] if out.strip() else ""
+        programs = json.loads(answer).get("ok", []) if rc == 0 and answer else []
         mine = [p for p in programs if p.get("displayName") == "Tidewick"]
-        check("listed and protected", len(mine) == 1 and mine[0].get("protected") is True, mine)
+        check("listed and protected", len(mine) == 1 and mine[0].get("protected") is True,
+              f"{mine}; status {rc}, answer {answer[:300]!r}, stderr {last_err[0][-600:]!r}")
 
         # Start with Windows, turned on as the tray's Start Minimised would: the logon task.
         rc, _ = wine(str(folder / "tidewick-cmd.exe"), "settings_set",

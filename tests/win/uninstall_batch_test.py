@@ -26,6 +26,9 @@ U = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 U32 = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 MSI = "{6F2C7E91-3B5A-4D8E-9C41-2A7B5D0E8F13}"
 RUN = "Starting silent uninstall\u2026"
+# The batch's own bound, below the test's (300 s in tests/CMakeLists.txt) with room for the copy
+# of the prefix before it: a batch takes under a minute even on a busy machine.
+BATCH_BOUND = 200
 
 check = winetest.Checks()
 
@@ -87,31 +90,36 @@ def run(cmd_exe, unins, prefix):
     started = time.monotonic()
     proc = winetest.start(cmd_exe, "uninstall_selected", json.dumps({"ids": ids}), prefix=prefix)
     events, answer = [], None
-    for raw in proc.stdout:
-        line = json.loads(raw.strip())
-        if "event" not in line:
-            answer = line
-            continue
-        p = line["payload"]
-        at = time.monotonic() - started
-        if line["event"] == "uninstall-finished":
-            events.append(("finished", p))
-            continue
-        events.append((p["id"], p["displayName"], p["status"], p["message"], p["exitCode"]))
-        print(f"{at:6.1f}s {p['status']:11} {p['displayName']}: {p['message']} "
-              f"(exitCode {p['exitCode']})", flush=True)
-        check(list(p.keys()) == ["id", "displayName", "status", "message", "exitCode"],
-              f"payload keys {list(p.keys())}")
-        if p["status"] == "uninstalled":
-            for path in gone_at_event.get(p["id"], []):
-                check(not path.exists(), f"{path} still there when {p['displayName']} was "
-                      "reported uninstalled")
-            if p["id"] == gimpel:
-                log = gimpel_log.read_text() if gimpel_log.exists() else ""
-                check("copy exit 0" in log, "Gimpel reported before its copy finished:\n" + log)
-                check("original arg /VERYSILENT\noriginal arg /SUPPRESSMSGBOXES\n"
-                      "original arg /NORESTART\n" in log, "Inno switches not separate:\n" + log)
-    status = proc.wait()
+    try:
+        for raw in winetest.lines_within(proc, BATCH_BOUND, "the uninstall_selected batch"):
+            line = json.loads(raw.strip())
+            if "event" not in line:
+                answer = line
+                continue
+            p = line["payload"]
+            at = time.monotonic() - started
+            if line["event"] == "uninstall-finished":
+                events.append(("finished", p))
+                continue
+            events.append((p["id"], p["displayName"], p["status"], p["message"], p["exitCode"]))
+            print(f"{at:6.1f}s {p['status']:11} {p['displayName']}: {p['message']} "
+                  f"(exitCode {p['exitCode']})", flush=True)
+            check(list(p.keys()) == ["id", "displayName", "status", "message", "exitCode"],
+                  f"payload keys {list(p.keys())}")
+            if p["status"] == "uninstalled":
+                for path in gone_at_event.get(p["id"], []):
+                    check(not path.exists(), f"{path} still there when {p['displayName']} was "
+                          "reported uninstalled")
+                if p["id"] == gimpel:
+                    log = gimpel_log.read_text() if gimpel_log.exists() else ""
+                    check("copy exit 0" in log,
+                          "Gimpel reported before its copy finished:\n" + log)
+                    check("original arg /VERYSILENT\noriginal arg /SUPPRESSMSGBOXES\n"
+                          "original arg /NORESTART\n" in log, "Inno switches not separate:\n" + log)
+        status = winetest.wait_within(proc, 60, "tidewick-cmd after its answer")
+    except winetest.Expired as expired:
+        check.fail(f"{expired}; last event: {events[-1] if events else None}")
+        return check.finish()
     print(f"batch took {time.monotonic() - started:.1f} s; answer {answer}", flush=True)
     check(status == 0 and answer == {"ok": None}, f"status {status}, answer {answer}")
 

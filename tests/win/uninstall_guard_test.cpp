@@ -19,6 +19,7 @@
 #include "platform/win32/process_win32.h"
 #include "platform/win32/registry_win32.h"
 #include "platform/win32/wide.h"
+#include "bounded_wait.h"
 #include "recording_sink.h"
 #include "temp_folder.h"
 #include "uninstall/batch.h"
@@ -112,7 +113,10 @@ struct RealBatch {
     Result<std::monostate> run(const std::vector<std::string>& ids) {
         uninstall::BatchSeams seams{registry, launcher, files, sink,
                                     [](std::chrono::milliseconds) {}};
-        return uninstall::run_uninstall_batch(ids, seams);
+        std::string what = "the uninstall batch of";
+        for (const auto& id : ids) what += " " + id;
+        return testing::within(testing::kProgramBound, what,
+                               [&] { return uninstall::run_uninstall_batch(ids, seams); });
     }
 };
 
@@ -302,7 +306,15 @@ TEST(UninstallGuard, ASecondBatchIsRefused) {
     RealBatch first;
     std::optional<Result<std::monostate>> first_result;
     std::thread runner([&] { first_result = first.run({slow.id()}); });
-    for (int i = 0; i < 50 && read_file(temp.sub("Slow") + "\\log.txt").empty(); ++i) Sleep(100);
+    // The second batch must come while the first one runs its uninstaller.
+    const auto deadline = std::chrono::steady_clock::now() + testing::kProgramBound;
+    while (read_file(temp.sub("Slow") + "\\log.txt").empty()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            testing::wait_expired("the wait for the first batch's uninstaller to start",
+                                  testing::kProgramBound);
+        }
+        Sleep(100);
+    }
     RealBatch second;
     const auto refused = second.run({slow.id()});
     runner.join();
@@ -361,7 +373,8 @@ TEST(UninstallGuard, HelpersMayBreakAwayFromTheJob) {
     testing::TempFolder temp("tw-breakaway-");
     const std::string exe = install_uninstaller(temp.sub("Away"), "breakaway_child=1\n");
     request.program = exe;
-    const auto result = launcher.run_and_wait(request);
+    const auto result = testing::within(testing::kProgramBound, "the program " + exe,
+                                        [&] { return launcher.run_and_wait(request); });
     EXPECT_EQ(result.kind, platform::LaunchResult::Kind::Exited);
     const std::string log = read_file(temp.sub("Away") + "\\log.txt");
     EXPECT_NE(log.find("breakaway ok"), std::string::npos) << log;

@@ -24,6 +24,9 @@ HERE = Path(__file__).resolve().parent
 WINE_RUN = HERE / "wine-run.sh"
 U = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 MSI = "{6F2C7E91-3B5A-4D8E-9C41-2A7B5D0E8F13}"
+# Each wait's own bound, below the test's (300 s in tests/CMakeLists.txt): a batch of one
+# program takes seconds even on a busy machine.
+BOUND = 120
 failures = []
 
 
@@ -38,8 +41,12 @@ def tidewick(cmd_exe, env, command, args):
                             stdout=subprocess.PIPE, text=True)
 
 
-def lines_of(proc):
-    out, _ = proc.communicate(timeout=300)
+def lines_of(proc, what):
+    try:
+        out, _ = proc.communicate(timeout=BOUND)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        raise winetest.Expired(f"{what} did not end within {BOUND} s") from None
     return [json.loads(line) for line in out.splitlines() if line.strip()]
 
 
@@ -53,6 +60,9 @@ def main():
     winetest.fresh_copy(demo, prefix)
     try:
         return run(cmd_exe, unins, prefix, env)
+    except winetest.Expired as expired:
+        check(False, str(expired))
+        return 1
     finally:
         winetest.stop_wineserver(prefix)
         if not failures:
@@ -84,14 +94,16 @@ def run(cmd_exe, unins, prefix, env):
 
     # 1. A borrowed product code removes nothing else.
     borrowed = f"HKCU\\{U}\\TwBorrowed"
-    lines = lines_of(tidewick(cmd_exe, env, "uninstall_selected", {"ids": [borrowed]}))
+    lines = lines_of(tidewick(cmd_exe, env, "uninstall_selected", {"ids": [borrowed]}),
+                     "the batch with the borrowed product code")
     finals = [line["payload"] for line in lines
               if line.get("event") == "uninstall-progress" and line["payload"]["status"] != "running"]
     check(lines[-1] == {"ok": None}, f"answer {lines[-1]}")
     check([f["status"] for f in finals] == ["uninstalled"], f"events {finals}")
     log = (drive / "TwTools" / "TwBorrowed" / "log.txt").read_text()
     check(f"arg /log=C:\\Logs\\msiexec\\{MSI}.log" in log, f"own uninstaller did not run:\n{log}")
-    listed = lines_of(tidewick(cmd_exe, env, "list_programs", {"showSystem": True}))
+    listed = lines_of(tidewick(cmd_exe, env, "list_programs", {"showSystem": True}),
+                      "list_programs")
     ids = {p["id"] for p in listed[0]["ok"]}
     check(f"HKLM\\{U}\\{MSI}" in ids, "the MSI package's entry is gone")
     check(msi_folder.is_dir() and any(msi_folder.iterdir()), "the MSI package's files are gone")
@@ -100,12 +112,16 @@ def run(cmd_exe, unins, prefix, env):
     slow = f"HKCU\\{U}\\TwSlow"
     slow_log = drive / "TwTools" / "TwSlow" / "log.txt"
     first = tidewick(cmd_exe, env, "uninstall_selected", {"ids": [slow]})
-    for _ in range(200):
-        if slow_log.exists() and "start" in slow_log.read_text():
-            break
+    # The second batch must come while the first one runs its uninstaller.
+    deadline = time.monotonic() + BOUND
+    while not (slow_log.exists() and "start" in slow_log.read_text()):
+        if time.monotonic() > deadline:
+            first.kill()
+            raise winetest.Expired(f"the first batch's uninstaller did not start within {BOUND} s")
         time.sleep(0.1)
-    second = lines_of(tidewick(cmd_exe, env, "uninstall_selected", {"ids": [slow]}))
-    first_lines = lines_of(first)
+    second = lines_of(tidewick(cmd_exe, env, "uninstall_selected", {"ids": [slow]}),
+                      "the second batch")
+    first_lines = lines_of(first, "the first batch")
     print("second batch answered", second, flush=True)
     check(second == [{"error": "Another uninstall batch is already running on this computer"}],
           f"second batch: {second}")

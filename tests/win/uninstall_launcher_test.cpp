@@ -19,6 +19,7 @@
 #include "platform/win32/wide.h"
 #include "uninstall/batch.h"
 #include "uninstall/uninstall.h"
+#include "bounded_wait.h"
 #include "recording_sink.h"
 #include "temp_folder.h"
 #include "win_files.h"
@@ -46,6 +47,23 @@ using testing::write_file;
 
 using testing::TempFolder;
 
+// Runs an uninstall command through the real engine, failing by name should it never end.
+uninstall::UninstallOutcome run_bounded(const std::string& command, AddSilentSwitches add,
+                                        uninstall::UninstallSeams& os) {
+    return testing::within(testing::kProgramBound, "the uninstall command " + command,
+                           [&] { return uninstall::run_uninstall_command(command, add, os); });
+}
+
+// Starts a program through the real launcher and waits for it, failing by name should it never
+// end.
+platform::LaunchResult launch_bounded(platform::Launcher& launcher,
+                                      const platform::LaunchRequest& request) {
+    std::string what = request.program;
+    for (const auto& arg : request.args) what += " " + arg;
+    return testing::within(testing::kProgramBound, "the program " + what,
+                           [&] { return launcher.run_and_wait(request); });
+}
+
 // The real seams the engine runs on.
 struct RealSeams {
     platform::win32::Win32FileSystem files;
@@ -65,6 +83,17 @@ std::string install_test_uninstaller(const std::string& folder, const std::strin
         CopyFileW(widen(module_folder() + "\\unins000.exe").c_str(), widen(exe).c_str(), FALSE));
     write_file(folder + "\\unins000.ini", ini);
     return exe;
+}
+
+// Whether the text file at `path` holds `text` within `limit` (looked at every 100 ms).
+bool log_shows_within(const std::string& path, const std::string& text,
+                      std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (read_file(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        Sleep(100);
+    }
+    return true;
 }
 
 TEST(UninstallLauncher, ArgumentsRoundTripThroughCommandLineToArgvW) {
@@ -107,13 +136,13 @@ TEST(UninstallLauncher, ExitCodesBareNamesAndMsiexec) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        EXPECT_EQ(
-            describe(uninstall::run_uninstall_command(c.command, AddSilentSwitches::No, real.os)),
-            c.outcome);
+        EXPECT_EQ(describe(run_bounded(c.command, AddSilentSwitches::No, real.os)), c.outcome);
     }
     // Windows Installer answers "unknown product" for a code nobody installed.
-    EXPECT_EQ(describe(uninstall::run_msiexec_uninstall("{00000000-1111-2222-3333-444444444444}",
-                                                        real.os)),
+    const std::string unknown = "{00000000-1111-2222-3333-444444444444}";
+    EXPECT_EQ(describe(testing::within(
+                  testing::kProgramBound, "msiexec /x " + unknown,
+                  [&] { return uninstall::run_msiexec_uninstall(unknown, real.os); })),
               "exited 1605");
 }
 
@@ -132,7 +161,7 @@ TEST(UninstallLauncher, SignedInUserLaunchOrItsFallback) {
         request.args = {"/c", std::string("exit ") + code};
         request.window = platform::ChildWindow::None;
         request.run_as = platform::RunAs::SignedInUser;
-        results.push_back(launcher.run_and_wait(request));
+        results.push_back(launch_bounded(launcher, request));
     }
     std::cerr.rdbuf(before);
     ASSERT_EQ(results[0].kind, platform::LaunchResult::Kind::Exited);
@@ -158,7 +187,8 @@ TEST(UninstallLauncher, SignedInUserLaunchOrItsFallback) {
     platform::LaunchRequest own;
     own.program = "cmd.exe";
     own.args = {"/c", "exit 3"};
-    const auto plain = platform::win32::Win32Launcher().run_and_wait(own);
+    platform::win32::Win32Launcher own_launcher;
+    const auto plain = launch_bounded(own_launcher, own);
     std::cerr.rdbuf(before);
     EXPECT_EQ(plain.exit_code, 3u);
     EXPECT_FALSE(plain.unelevated);
@@ -172,8 +202,7 @@ TEST(UninstallLauncher, WaitsForTheCopyAnUninstallerStartsOfItself) {
         temp.sub("app"), "relaunch=1\ndelay_ms=1500\nexit_code=0\nlog=" + log + "\n");
     RealSeams real;
     const auto started = std::chrono::steady_clock::now();
-    const auto outcome =
-        uninstall::run_uninstall_command("\"" + exe + "\"", AddSilentSwitches::Yes, real.os);
+    const auto outcome = run_bounded("\"" + exe + "\"", AddSilentSwitches::Yes, real.os);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(describe(outcome), "exited 0");
     EXPECT_GE(elapsed, std::chrono::milliseconds(1500));
@@ -189,26 +218,25 @@ TEST(UninstallLauncher, WaitsForTheCopyAnUninstallerStartsOfItself) {
 TEST(UninstallLauncher, DoesNotWaitForProcessesFurtherDown) {
     TempFolder temp("tw-linger-");
     const std::string log = temp.sub("log.txt");
-    // Stands for a web page opened at the end: started by a helper, it runs on for 8 s.
+    // Stands for a web page opened at the end: started by a helper, it runs on for 20 s, far
+    // longer than the helper takes even on a busy machine.
     const std::string exe = install_test_uninstaller(
-        temp.sub("slow"), "relaunch=0\ndelay_ms=8000\nexit_code=0\nlog=" + log + "\n");
+        temp.sub("slow"), "relaunch=0\ndelay_ms=20000\nexit_code=0\nlog=" + log + "\n");
     RealSeams real;
     auto& launcher = real.launcher;
     platform::LaunchRequest request;
     request.program = "cmd.exe";
     request.args = {"/c", "start", "", "/b", exe};
-    const auto started = std::chrono::steady_clock::now();
-    const auto result = launcher.run_and_wait(request);
-    const auto elapsed = std::chrono::steady_clock::now() - started;
+    const auto result = launch_bounded(launcher, request);
     EXPECT_EQ(result.kind, platform::LaunchResult::Kind::Exited);
-    EXPECT_LT(elapsed, std::chrono::milliseconds(6000));
-    // It started and was left running: nothing cuts it off.
-    for (int i = 0; i < 50 && read_file(log).find("start") == std::string::npos; ++i) Sleep(100);
-    const std::string lines = read_file(log);
-    EXPECT_NE(lines.find("original start"), std::string::npos) << lines;
-    EXPECT_EQ(lines.find("exit"), std::string::npos) << lines;
-    // Let it end before its folder goes.
-    for (int i = 0; i < 120 && read_file(log).find("exit") == std::string::npos; ++i) Sleep(100);
+    // The wait ended while it still ran: it had not written its last line.
+    const std::string at_return = read_file(log);
+    EXPECT_EQ(at_return.find("exit"), std::string::npos) << at_return;
+    // It started and was left running: nothing cuts it off, it ends by itself.
+    EXPECT_TRUE(log_shows_within(log, "original start", std::chrono::seconds(30)))
+        << "the program started further down did not write its start line within 30 s";
+    EXPECT_TRUE(log_shows_within(log, "exit", std::chrono::seconds(60)))
+        << "the program started further down did not end by itself within 60 s";
 }
 
 // A process the uninstaller started itself and left running is waited for while the work is not
@@ -226,12 +254,14 @@ TEST(UninstallLauncher, LeavesWhatRunsOnceTheWorkIsDone) {
     request.after_first_exit.work_done = [&] { return ++asked >= 4; };
     request.after_first_exit.grace = std::chrono::milliseconds(1000);
     const auto started = std::chrono::steady_clock::now();
-    const auto result = launcher.run_and_wait(request);
+    const auto result = testing::within(testing::kProgramBound, exe,
+                                        [&] { return launcher.run_and_wait(request); });
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(result.kind, platform::LaunchResult::Kind::Exited);
     EXPECT_EQ(asked, 4);
     EXPECT_GE(elapsed, std::chrono::milliseconds(2000));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(15000));
+    // Not waited for: the lingering process runs a minute, the wait ended well before.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(50000));
     const std::string lines = read_file(log);
     const auto at = lines.find("linger pid=");
     ASSERT_NE(at, std::string::npos) << lines;
@@ -256,8 +286,7 @@ TEST(UninstallLauncher, BatchFilesRunWithPlainArgumentsAndRefuseInjection) {
     RealSeams real;
     auto& launcher = real.launcher;
 
-    EXPECT_EQ(describe(uninstall::run_uninstall_command("\"" + bat + "\" /x \"a & b\"",
-                                                        AddSilentSwitches::No, real.os)),
+    EXPECT_EQ(describe(run_bounded("\"" + bat + "\" /x \"a & b\"", AddSilentSwitches::No, real.os)),
               "exited 7");
     EXPECT_EQ(read_file(out), "[/x] [\"a & b\"] []\r\n");
     DeleteFileW(widen(out).c_str());
@@ -267,12 +296,11 @@ TEST(UninstallLauncher, BatchFilesRunWithPlainArgumentsAndRefuseInjection) {
     platform::LaunchRequest request;
     request.program = bat;
     request.args = {"x\" & echo pwned > \"" + pwned + "\" & \""};
-    const auto refused = launcher.run_and_wait(request);
+    const auto refused = launch_bounded(launcher, request);
     EXPECT_EQ(refused.kind, platform::LaunchResult::Kind::Refused);
     EXPECT_NE(refused.message.find("double quote"), std::string::npos) << refused.message;
     // % would be expanded even inside quotes.
-    EXPECT_EQ(describe(uninstall::run_uninstall_command("\"" + bat + "\" %COMSPEC%",
-                                                        AddSilentSwitches::No, real.os)),
+    EXPECT_EQ(describe(run_bounded("\"" + bat + "\" %COMSPEC%", AddSilentSwitches::No, real.os)),
               "failed Cannot pass the argument %COMSPEC% to the batch file " + bat +
                   " safely: it contains %");
     Sleep(500);

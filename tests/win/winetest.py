@@ -8,8 +8,11 @@ tests/win first on sys.path.
 """
 import json
 import os
+import queue
 import shutil
 import subprocess
+import threading
+import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -45,6 +48,44 @@ def start(exe, *args, prefix=None):
     """Starts a Windows program whose stdout is read line by line as it comes (text, UTF-8)."""
     return subprocess.Popen(["bash", str(WINE_RUN), str(exe), *map(str, args)], env=_env(prefix),
                             stdout=subprocess.PIPE, text=True, encoding="utf-8")
+
+
+class Expired(Exception):
+    """A bounded wait ended without what it waited for; the text names it."""
+
+
+def lines_within(proc, seconds, what):
+    """The lines of a started program's output as they come, until it closes its output. When
+    that has not happened within `seconds`, the program is killed and Expired names `what` (the
+    prefix's server, and whatever else runs in it, is the caller's to stop)."""
+    lines = queue.Queue()
+
+    def pump():
+        for line in proc.stdout:
+            lines.put(line)
+        lines.put(None)
+
+    threading.Thread(target=pump, daemon=True).start()
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            line = lines.get(timeout=max(0.0, deadline - time.monotonic()))
+        except queue.Empty:
+            proc.kill()
+            raise Expired(f"{what} did not end within {seconds} s") from None
+        if line is None:
+            return
+        yield line
+
+
+def wait_within(proc, seconds, what):
+    """The exit status of a started program; kills it and raises Expired naming `what` when it
+    has not ended within `seconds`."""
+    try:
+        return proc.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        raise Expired(f"{what} did not end within {seconds} s") from None
 
 
 def output_lines(text):
