@@ -404,6 +404,7 @@ TEST_F(UninstallBatch, WindowsAndTheTimeLimit) {
         if (request.program == "C:\\Quail\\uninstall.exe") {
             now += std::chrono::seconds(29);  // within its own half minute
             asked.push_back(watch.end_requested());
+            remove(RootKey::LocalMachine, "Quick");
             return FakeLauncher::exited(0);
         }
         watch.window_shown(true);
@@ -446,6 +447,7 @@ TEST_F(UninstallBatch, StopAfterTheCurrentOne) {
     launcher.on_launch = [&](const platform::LaunchRequest& request) {
         EXPECT_TRUE(control.stop_after_current());
         EXPECT_FALSE(request.watch->end_requested());
+        remove(RootKey::LocalMachine, "A");
         return FakeLauncher::exited(0);
     };
     BatchSeams seams{

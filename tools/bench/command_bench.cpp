@@ -43,6 +43,9 @@ class NeverStarts final : public tw::platform::Launcher {
         return std::nullopt;
     }
     std::unique_ptr<tw::platform::BatchClaim> claim_batch(std::string&) override { return nullptr; }
+    tw::platform::InstallerState wait_for_installer(std::chrono::milliseconds) override {
+        return tw::platform::InstallerState::Free;
+    }
 };
 
 std::string command_of(std::size_t bytes) {
