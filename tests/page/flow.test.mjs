@@ -3,7 +3,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startBrowser } from "./support/browser.mjs";
 import { program } from "./support/programs.mjs";
-import { withList, waitForLog, logLines, names, answer, calls, emit, openWithList } from "./support/helpers.mjs";
+import { withList, waitForLog, logLines, names, answer, calls, callsOnce, emit, openWithList } from "./support/helpers.mjs";
 
 let b;
 before(async () => (b = await startBrowser()));
@@ -295,7 +295,7 @@ test("Quit during an uninstall: the question, its keyboard answers, and the quit
     assert.equal(await page.evaluate(() => document.activeElement.textContent), "Quit after it ends");
     await page.keyboard.press("Enter");
     await page.waitForFunction(() => !document.getElementById("quit-dialog").open);
-    assert.deepEqual(await calls(page, "quit_after_work"), [{ quit: true }]);
+    assert.deepEqual(await callsOnce(page, "quit_after_work", 1), [{ quit: true }]);
 
     // The program confirms: the note says so, once in the log, and offers to take it back.
     await emit(page, "app:quit-pending", { pending: true });
@@ -303,7 +303,7 @@ test("Quit during an uninstall: the question, its keyboard answers, and the quit
     assert.equal(await note.getAttribute("role"), "status");
     assert.match(await note.textContent(), /Tidewick will quit when the uninstall ends\./);
     await page.getByRole("button", { name: "Keep running" }).click();
-    assert.deepEqual(await calls(page, "quit_after_work"), [{ quit: true }, { quit: false }]);
+    assert.deepEqual(await callsOnce(page, "quit_after_work", 2), [{ quit: true }, { quit: false }]);
     await emit(page, "app:quit-pending", { pending: false });
     assert.equal(await note.isVisible(), false);
 
@@ -315,7 +315,7 @@ test("Quit during an uninstall: the question, its keyboard answers, and the quit
       await dismiss();
       await page.waitForFunction(() => !document.getElementById("quit-dialog").open);
     }
-    assert.deepEqual(await calls(page, "quit_after_work"), [{ quit: true }, { quit: false }, { quit: false }, { quit: false }]);
+    assert.deepEqual(await callsOnce(page, "quit_after_work", 4), [{ quit: true }, { quit: false }, { quit: false }, { quit: false }]);
     const log = await logLines(page);
     assert.equal(log.filter((l) => l === "Tidewick will quit when the uninstall ends.").length, 1);
     assert.ok(log.includes("Tidewick keeps running after the uninstall."));

@@ -16,6 +16,16 @@ export const emit = async (page, event, payload) => {
 export const calls = (page, cmd) =>
   page.evaluate((c) => window.__fake.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
 
+// The calls of `cmd` once there are `count` of them. A dialog's answer is sent from its "close"
+// event, which comes in a task after the dialog has closed; reading the calls at once could miss it.
+export async function callsOnce(page, cmd, count) {
+  await page.waitForFunction(
+    ([c, n]) => window.__fake.calls.filter((x) => x.cmd === c).length >= n,
+    [cmd, count]
+  );
+  return calls(page, cmd);
+}
+
 // Log lines without their "[time] " stamp.
 export async function logLines(page) {
   const text = await page.locator("#log").textContent();
