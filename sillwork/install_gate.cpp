@@ -18,10 +18,7 @@ void InstallGate::end_work() {
 }
 
 bool InstallGate::try_begin_install() {
-    std::lock_guard lock(mutex_);
-    if (closed_ || installing_ || work_ > 0) return false;
-    installing_ = true;
-    return true;
+    return begin_install_within(std::chrono::milliseconds(0));
 }
 
 bool InstallGate::begin_install_within(std::chrono::milliseconds period) {
