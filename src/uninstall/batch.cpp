@@ -64,13 +64,9 @@ EntryState entry_state(platform::Registry& registry, std::string_view id) {
 Verdict verdict(std::int32_t code, EntryState entry, std::string_view display_name) {
     const bool success = code == 0 || code == kRebootRequired || code == kRebootStarted;
     const bool restart = code == kRebootRequired || code == kRebootStarted;
-    // What cannot be read is not held against the uninstaller, nor counted for it.
-    if (entry == EntryState::Unknown) {
-        if (!success) return {"failed", "Uninstaller exited with code " + std::to_string(code)};
-        return {"uninstalled",
-                restart ? "Uninstalled (reboot required)" : "Uninstalled successfully"};
-    }
-    const bool gone = entry == EntryState::Gone;
+    // What cannot be read is not held against the uninstaller, nor counted for it: its own
+    // word decides.
+    const bool gone = entry == EntryState::Gone || (entry == EntryState::Unknown && success);
     if (success && restart) return {"uninstalled", "Uninstalled (reboot required)"};
     if (success && gone) return {"uninstalled", "Uninstalled successfully"};
     if (success) {
