@@ -3,7 +3,7 @@
 
 Each folder of the program is a library that may include only itself and the folders below it:
 
-    core <- text <- platform <- inventory <- uninstall <- size <- app <- shell <- exe
+    core <- text <- platform <- inventory <- uninstall <- size <- leftovers <- app <- shell <- exe
     sillwork (the tray-application library) sits beside them on core, text and platform.
 
 Windows SDK headers are included only under platform/win32/, and only platform/ itself reaches
@@ -18,7 +18,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-LOWER = ["core", "text", "platform", "inventory", "uninstall", "size", "app"]
+LOWER = ["core", "text", "platform", "inventory", "uninstall", "size", "leftovers", "app"]
 ALLOWED = {name: set(LOWER[: i + 1]) for i, name in enumerate(LOWER)}
 ALLOWED["sillwork"] = {"core", "text", "platform", "sillwork"}
 ALLOWED["shell"] = set(LOWER) | {"sillwork", "shell"}
