@@ -1297,7 +1297,8 @@ function updateRemoveButton(entry) {
   btn.disabled = n === 0 && !entry.busy;
   setOrRemove(btn, "aria-disabled", entry.busy ? "true" : null);
   btn.textContent = entry.busy ? "Removing…" : "Remove selected";
-  btn.setAttribute("aria-label", `Remove the ${plural(n, "selected item")} of ${entry.name} into a quarantine`);
+  // The name starts with the words shown, so speech input can say them.
+  btn.setAttribute("aria-label", `Remove selected: ${plural(n, "item")} of ${entry.name}, into a quarantine`);
 }
 
 function drawLeftovers() {
@@ -1503,7 +1504,7 @@ function drawQuarantines() {
         section.append(list);
         const actions = element("div", "leftover-actions");
         if (q.items.some(restorable)) {
-          const all = quarantineButton("Restore all", `Restore everything removed from ${q.program}, ${when}`, `restore-all\n${q.id}`, q, () => restoreQuarantine(q, null));
+          const all = quarantineButton("Restore all", `Restore all removed from ${q.program}, ${when}`, `restore-all\n${q.id}`, q, () => restoreQuarantine(q, null));
           all.classList.remove("tiny");
           all.classList.add("primary");
           if (busyHere) all.setAttribute("aria-disabled", "true");

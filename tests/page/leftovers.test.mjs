@@ -119,8 +119,8 @@ test("after a batch, the Leftovers panel shows each removed program's items with
     assert.equal(await link.evaluate((x) => document.getElementById(x.getAttribute("aria-describedby")).textContent), "a Start-menu shortcut to the removed install folder");
     assert.equal(await dialog.getByRole("checkbox", { name: ALPHA_DOCS, exact: true }).count(), 0);
     assert.deepEqual(
-      await dialog.getByRole("button", { name: /^Remove the/ }).evaluateAll((bs) => bs.map((x) => x.getAttribute("aria-label"))),
-      ["Remove the 2 selected items of Alpha Tool into a quarantine", "Remove the 1 selected item of Delta Tool into a quarantine"]
+      await dialog.getByRole("button", { name: /^Remove selected/ }).evaluateAll((bs) => bs.map((x) => x.getAttribute("aria-label"))),
+      ["Remove selected: 2 items of Alpha Tool, into a quarantine", "Remove selected: 1 item of Delta Tool, into a quarantine"]
     );
     assert.ok((await logLines(page)).includes("Leftovers: 5 items found for 2 programs."));
 
@@ -151,7 +151,7 @@ test("Remove selected sends exactly the ticked items of that program, and shows 
     const dialog = page.getByRole("dialog", { name: "Leftovers" });
     await dialog.getByRole("checkbox", { name: ALPHA_KEY, exact: true }).uncheck();
     await dialog.getByRole("checkbox", { name: ALPHA_LINK, exact: true }).check();
-    const removeAlpha = dialog.getByRole("button", { name: "Remove the 2 selected items of Alpha Tool into a quarantine" });
+    const removeAlpha = dialog.getByRole("button", { name: "Remove selected: 2 items of Alpha Tool, into a quarantine" });
     await removeAlpha.click();
     assert.deepEqual(await callsOnce(page, "leftovers_remove", 1), [
       { id: alpha.id, items: [{ path: ALPHA_DIR, kind: "folder" }, { path: ALPHA_LINK, kind: "shortcut" }] },
@@ -178,7 +178,7 @@ test("Remove selected sends exactly the ticked items of that program, and shows 
     assert.deepEqual(deltaView.items, [`[x] ${DELTA_DIR} | Folder, 5 KB, certain | the install folder recorded for this program`]);
 
     // A removal that fails as a whole says so and leaves the choice as it was.
-    await dialog.getByRole("button", { name: "Remove the 1 selected item of Delta Tool into a quarantine" }).click();
+    await dialog.getByRole("button", { name: "Remove selected: 1 item of Delta Tool, into a quarantine" }).click();
     assert.deepEqual((await callsOnce(page, "leftovers_remove", 2))[1], { id: delta.id, items: [{ path: DELTA_DIR, kind: "folder" }] });
     await answer(page, "leftovers_remove", { error: "the quarantine folder could not be created" });
     await waitForLog(page, "Delta Tool: could not remove the leftovers: the quarantine folder could not be created");
@@ -283,7 +283,7 @@ test("the Quarantine view lists past removals and restores per item and whole, s
           `${ALPHA_DIR} | Folder, 2.0 MB, moved | Restore ${ALPHA_DIR}`,
           `${ALPHA_KEY} | Registry key, size unknown, moved | Restore ${ALPHA_KEY}`,
         ],
-        actions: [`Restore everything removed from Alpha Tool, ${alphaWhen}`],
+        actions: [`Restore all removed from Alpha Tool, ${alphaWhen}`],
         result: null,
       },
       { heading: "Beta Tool · Dec 1, 2026, 8:00 AM restored", items: ["C:\\Beta | Folder, 1 KB, restored"], actions: [], result: null },
@@ -304,7 +304,7 @@ test("the Quarantine view lists past removals and restores per item and whole, s
     assert.equal(alphaView.result, "(failure) 0 items restored; 1 refused.");
 
     // The whole quarantine: no item list is sent; what came back loses its button.
-    await dialog.getByRole("button", { name: `Restore everything removed from Alpha Tool, ${alphaWhen}` }).click();
+    await dialog.getByRole("button", { name: `Restore all removed from Alpha Tool, ${alphaWhen}` }).click();
     assert.deepEqual((await callsOnce(page, "quarantine_restore", 2))[1], { quarantine: "20261214-231000-Alpha Tool" });
     await answer(page, "quarantine_restore", {
       value: { restored: [{ path: ALPHA_KEY }], refused: [{ path: ALPHA_DIR, reason: "a new folder stands at that path" }] },
