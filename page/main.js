@@ -838,11 +838,14 @@ export async function startUninstall() {
   const failedIds = withStatus("failed");
   const removed = withStatus("uninstalled").length;
   lastBatch = { removed, failed: failedIds.length, notRun: ids.length - removed - failedIds.length, failedIds };
+  const batchNames = batch.names;
   batch = null;
   // Draw the idle state first, so the row boxes come back even if the reload
   // below fails and leaves the old list on screen.
   render();
   await loadPrograms();
+  // What the removed programs' uninstallers left behind.
+  findLeftovers(withStatus("uninstalled"), batchNames);
 }
 
 // ---- Native events --------------------------------------------------------
@@ -1120,6 +1123,463 @@ function attachControls() {
   }).observe(tableWrapEl);
 }
 
+// ---- Leftovers and quarantine ---------------------------------------------
+
+// After a batch, the programs it removed are looked over for what their
+// uninstallers left behind. Each program that left something gets a section
+// in the Leftovers dialog: the items the scan proposes (only those its own
+// records name ticked at first) and, read-only, what looks like the user's own
+// data. Remove selected moves the ticked items into a quarantine; the
+// Quarantine dialog lists past removals and puts them back.
+
+const leftoversDialog = $("leftovers-dialog");
+const leftoversListEl = $("leftovers-list");
+const leftoversOpenBtn = $("leftovers-open-btn");
+const leftoverStatusEl = $("leftover-status");
+const quarantineDialog = $("quarantine-dialog");
+const quarantineListEl = $("quarantine-list");
+const quarantineStatusEl = $("quarantine-status");
+
+const KIND_TEXT = { folder: "Folder", file: "File", shortcut: "Shortcut", "registry-key": "Registry key" };
+const CONFIDENCE_TEXT = { certain: "certain", likely: "likely: same name" };
+
+// One entry per program whose leftovers are shown: { id, name, items, reported,
+// busy, result }. Each item: { path, kind, reason, confidence, sizeKb, ticked,
+// state: null | "moved" | "refused", note }. `result`: { text, failed } or null.
+let leftoverEntries = [];
+let scansRunning = 0;
+
+const plural = (n, word) => `${n} ${word}${n === 1 ? "" : "s"}`;
+const textOr = (v, fallback) => (typeof v === "string" && v !== "" ? v : fallback);
+
+function element(tag, className, text) {
+  const el = document.createElement(tag);
+  if (className) el.className = className;
+  if (text !== undefined) el.textContent = text;
+  return el;
+}
+
+function tag(text, kind) {
+  return element("span", `leftover-tag ${kind}`, text);
+}
+
+// Redraws `container` with `draw`, giving the focus back to the control with
+// the same data-key or, when that one is gone, to the heading of its section
+// (the element whose data-heading is the control's data-group).
+function redrawKeepingFocus(container, draw) {
+  const active = document.activeElement;
+  const inside = active instanceof HTMLElement && container.contains(active);
+  const key = inside ? active.dataset.key : undefined;
+  const group = inside ? active.dataset.group : undefined;
+  draw();
+  if (!inside) return;
+  const find = (attr, value) => Array.from(container.querySelectorAll(`[data-${attr}]`)).find((el) => el.dataset[attr] === value);
+  const same = key === undefined ? undefined : find("key", key);
+  const target = same && !same.disabled ? same : group === undefined ? undefined : find("heading", group);
+  if (target) target.focus();
+}
+
+function remainingLeftovers() {
+  let n = 0;
+  for (const entry of leftoverEntries) n += entry.items.filter((i) => i.state !== "moved").length;
+  return n;
+}
+
+function updateLeftoverBar() {
+  leftoverStatusEl.textContent = scansRunning > 0 ? "Looking for leftovers…" : "";
+  const n = remainingLeftovers();
+  const shown = leftoverEntries.length > 0;
+  leftoversOpenBtn.classList.toggle("hidden", !shown);
+  leftoversOpenBtn.textContent = n > 0 ? `Leftovers (${n})` : "Leftovers";
+  leftoversOpenBtn.setAttribute("aria-label", n > 0 ? `Leftovers: ${plural(n, "item")} to review` : "Leftovers");
+}
+
+// The scan's answer as the page keeps it; programs that left nothing are left out.
+export function leftoverEntriesFrom(answer, names) {
+  if (!answer || typeof answer !== "object" || !Array.isArray(answer.programs)) {
+    throw new Error("the answer has no list of programs");
+  }
+  const entries = [];
+  for (const p of answer.programs) {
+    if (!p || typeof p !== "object" || typeof p.id !== "string") continue;
+    const items = (Array.isArray(p.items) ? p.items : [])
+      .filter((i) => i && typeof i.path === "string" && i.path !== "")
+      .map((i) => ({
+        path: i.path,
+        kind: String(i.kind ?? ""),
+        reason: textOr(i.reason, "no reason given"),
+        confidence: i.confidence === "certain" ? "certain" : textOr(i.confidence, "likely"),
+        sizeKb: isNumber(i.sizeKb) ? i.sizeKb : null,
+        ticked: i.confidence === "certain",
+        state: null,
+        note: null,
+      }));
+    const reported = (Array.isArray(p.reported) ? p.reported : [])
+      .filter((r) => r && typeof r.path === "string" && r.path !== "")
+      .map((r) => ({ path: r.path, reason: textOr(r.reason, "no reason given") }));
+    if (items.length === 0 && reported.length === 0) continue;
+    entries.push({ id: p.id, name: textOr(p.name, names.get(p.id) ?? p.id), items, reported, busy: false, result: null });
+  }
+  return entries;
+}
+
+// Asks for the leftovers of the programs a batch removed (ids in batch order,
+// `names` their display names) and shows what was found.
+export async function findLeftovers(ids, names) {
+  if (ids.length === 0) return;
+  scansRunning += 1;
+  updateLeftoverBar();
+  let entries;
+  try {
+    entries = leftoverEntriesFrom(await invoke("leftovers_scan", { ids }), names);
+  } catch (err) {
+    logLine(`Could not look for leftovers: ${errorText(err)}`, true);
+    return;
+  } finally {
+    scansRunning -= 1;
+    updateLeftoverBar();
+  }
+  if (entries.length === 0) {
+    logLine(`No leftovers found for the ${ids.length === 1 ? "removed program" : `${ids.length} removed programs`}.`);
+    return;
+  }
+  // A later scan of the same program replaces its section; sections with
+  // nothing left to do give way.
+  const fresh = new Set(entries.map((e) => e.id));
+  leftoverEntries = [
+    ...leftoverEntries.filter((e) => !fresh.has(e.id) && (e.reported.length > 0 || e.items.some((i) => i.state !== "moved"))),
+    ...entries,
+  ];
+  const count = entries.reduce((n, e) => n + e.items.length, 0);
+  logLine(`Leftovers: ${plural(count, "item")} found for ${plural(entries.length, "program")}.`);
+  drawLeftovers();
+  updateLeftoverBar();
+  // Shown at once unless the user is answering another question.
+  if (!document.querySelector("dialog[open]")) leftoversDialog.showModal();
+}
+
+function leftoverItemView(entry, item, ei, ii) {
+  const li = element("li", `leftover-item${item.state ? ` ${item.state}` : ""}`);
+  const reasonId = `leftover-${ei}-${ii}-reason`;
+  const label = element("label", "leftover-choice");
+  const box = document.createElement("input");
+  box.type = "checkbox";
+  box.dataset.key = `item\n${entry.id}\n${item.path}`;
+  box.dataset.group = entry.id;
+  box.checked = item.ticked && item.state !== "moved";
+  box.disabled = entry.busy || item.state === "moved";
+  box.setAttribute("aria-describedby", reasonId);
+  box.addEventListener("change", () => {
+    item.ticked = box.checked;
+    updateRemoveButton(entry);
+  });
+  label.append(box, element("span", "leftover-path", item.path));
+  label.title = item.path;
+  const meta = element("span", "leftover-meta");
+  meta.append(
+    tag(KIND_TEXT[item.kind] ?? item.kind, "kind"),
+    tag(item.sizeKb === null ? "size unknown" : formatSize(item.sizeKb), "size"),
+    tag(CONFIDENCE_TEXT[item.confidence] ?? item.confidence, item.confidence === "certain" ? "certain" : "likely")
+  );
+  if (item.state === "moved") meta.append(tag("in quarantine", "done"));
+  const reason = element("div", "leftover-reason", item.reason);
+  reason.id = reasonId;
+  li.append(label, meta, reason);
+  if (item.state === "refused") li.append(element("div", "leftover-refusal", `Not moved: ${item.note}`));
+  return li;
+}
+
+function updateRemoveButton(entry) {
+  const btn = entry.removeBtn;
+  if (!btn) return;
+  const n = entry.items.filter((i) => i.ticked && i.state !== "moved").length;
+  // Busy, the button keeps the focus (a disabled one would lose it) and does nothing.
+  btn.disabled = n === 0 && !entry.busy;
+  setOrRemove(btn, "aria-disabled", entry.busy ? "true" : null);
+  btn.textContent = entry.busy ? "Removing…" : "Remove selected";
+  // The name starts with the words shown, so speech input can say them.
+  btn.setAttribute("aria-label", `Remove selected: ${plural(n, "item")} of ${entry.name}, into a quarantine`);
+}
+
+function drawLeftovers() {
+  redrawKeepingFocus(
+    leftoversListEl,
+    () => {
+      const sections = leftoverEntries.map((entry, ei) => {
+        const section = element("section", "leftover-program");
+        const headingId = `leftover-${ei}-name`;
+        const heading = element("h3", "leftover-name", entry.name);
+        heading.id = headingId;
+        heading.tabIndex = -1;
+        heading.dataset.heading = entry.id;
+        section.setAttribute("aria-labelledby", headingId);
+        section.append(heading);
+        if (entry.items.length > 0) {
+          const list = element("ul", "leftover-items");
+          list.setAttribute("aria-label", `Leftovers of ${entry.name}`);
+          entry.items.forEach((item, ii) => list.append(leftoverItemView(entry, item, ei, ii)));
+          section.append(list);
+        }
+        if (entry.reported.length > 0) {
+          section.append(element("p", "leftover-note", "Kept: these look like your own data and are never offered for removal."));
+          const list = element("ul", "leftover-items reported");
+          list.setAttribute("aria-label", `Kept data of ${entry.name}`);
+          for (const r of entry.reported) {
+            const li = element("li", "leftover-item reported");
+            li.append(element("span", "leftover-path", r.path), element("div", "leftover-reason", r.reason));
+            list.append(li);
+          }
+          section.append(list);
+        }
+        const actions = element("div", "leftover-actions");
+        if (entry.items.some((i) => i.state !== "moved")) {
+          const btn = element("button", "text-btn danger");
+          btn.type = "button";
+          btn.dataset.key = `remove\n${entry.id}`;
+          btn.dataset.group = entry.id;
+          btn.addEventListener("click", () => removeLeftovers(entry));
+          entry.removeBtn = btn;
+          updateRemoveButton(entry);
+          actions.append(btn);
+        } else {
+          entry.removeBtn = null;
+        }
+        if (entry.result) {
+          const note = element("span", entry.result.failed ? "leftover-result failed" : "leftover-result", entry.result.text);
+          note.setAttribute("role", "status");
+          actions.append(note);
+        }
+        section.append(actions);
+        return section;
+      });
+      leftoversListEl.replaceChildren(...sections);
+    }
+  );
+}
+
+// Moves the ticked items of one program into a quarantine and says plainly
+// what was moved and what was refused, and why.
+export async function removeLeftovers(entry) {
+  const chosen = entry.items.filter((i) => i.ticked && i.state !== "moved");
+  if (chosen.length === 0 || entry.busy) return;
+  entry.busy = true;
+  entry.result = { text: `Moving ${plural(chosen.length, "item")} into a quarantine…`, failed: false };
+  drawLeftovers();
+  try {
+    const answer = await invoke("leftovers_remove", { id: entry.id, items: chosen.map((i) => ({ path: i.path, kind: i.kind })) });
+    const moved = new Set((Array.isArray(answer?.moved) ? answer.moved : []).map((m) => m && m.path));
+    const refused = new Map(
+      (Array.isArray(answer?.refused) ? answer.refused : []).filter((r) => r && typeof r.path === "string").map((r) => [r.path, textOr(r.reason, "no reason given")])
+    );
+    let movedCount = 0;
+    for (const item of chosen) {
+      if (moved.has(item.path)) {
+        item.state = "moved";
+        item.ticked = false;
+        item.note = null;
+        movedCount += 1;
+      } else {
+        item.state = "refused";
+        item.note = refused.get(item.path) ?? "the removal did not report this item";
+        logLine(`${entry.name}: ${item.path} was not moved: ${item.note}`, true);
+      }
+    }
+    const notMoved = chosen.length - movedCount;
+    const text =
+      `${plural(movedCount, "item")} moved into the quarantine` +
+      (movedCount > 0 && isPresent(answer?.quarantine) ? ` (${answer.quarantine})` : "") +
+      (notMoved > 0 ? `; ${notMoved} not moved.` : ".") +
+      (movedCount > 0 ? " Quarantine can restore them." : "");
+    // Each refused item says why beside it; the line is marked as a failure
+    // only when nothing was moved.
+    entry.result = { text, failed: movedCount === 0 };
+    logLine(`${entry.name}: ${text}`, notMoved > 0);
+  } catch (err) {
+    entry.result = { text: `Could not remove the leftovers: ${errorText(err)}`, failed: true };
+    logLine(`${entry.name}: could not remove the leftovers: ${errorText(err)}`, true);
+  } finally {
+    entry.busy = false;
+    drawLeftovers();
+    updateLeftoverBar();
+  }
+}
+
+// ---- The Quarantine view ----
+
+// The last list, and what Restore said per quarantine ({ text, failed }) and
+// per item (its refusal), kept across reloads of the list.
+let quarantines = [];
+let quarantineLoading = false;
+const restoreResults = new Map();
+const restoreRefusals = new Map(); // `${quarantine}\n${path}` -> reason
+const restoringIds = new Set();
+
+const stampFormat = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" });
+
+export function formatQuarantineDate(value) {
+  const raw = textOr(value, DASH);
+  // Only full ISO dates are read; anything else is shown as the host wrote it.
+  if (!/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}/.test(raw)) return raw;
+  const time = Date.parse(raw);
+  return Number.isNaN(time) ? raw : stampFormat.format(new Date(time));
+}
+
+const restorable = (item) => item.state !== "restored";
+
+export async function loadQuarantines() {
+  quarantineLoading = true;
+  quarantineStatusEl.textContent = "Loading the quarantine…";
+  quarantineStatusEl.classList.remove("failed");
+  try {
+    const answer = await invoke("quarantine_list", {});
+    if (!answer || typeof answer !== "object" || !Array.isArray(answer.quarantines)) throw new Error("the answer has no list of quarantines");
+    quarantines = answer.quarantines
+      .filter((q) => q && typeof q === "object" && isPresent(q.id))
+      .map((q) => ({
+        id: q.id,
+        program: textOr(q.program, "(unknown program)"),
+        date: q.date,
+        state: textOr(q.state, ""),
+        items: (Array.isArray(q.items) ? q.items : [])
+          .filter((i) => i && typeof i.path === "string")
+          .map((i) => ({ path: i.path, kind: String(i.kind ?? ""), sizeKb: isNumber(i.sizeKb) ? i.sizeKb : null, state: textOr(i.state, "") })),
+      }));
+    quarantineStatusEl.textContent = quarantines.length === 0 ? "Nothing is in quarantine." : `${plural(quarantines.length, "removal")} in quarantine.`;
+  } catch (err) {
+    quarantineStatusEl.textContent = `Could not list the quarantine: ${errorText(err)}`;
+    quarantineStatusEl.classList.add("failed");
+    logLine(`Could not list the quarantine: ${errorText(err)}`, true);
+  } finally {
+    quarantineLoading = false;
+  }
+  drawQuarantines();
+}
+
+function quarantineButton(text, label, key, q, onClick) {
+  const btn = element("button", "text-btn tiny", text);
+  btn.type = "button";
+  btn.dataset.key = key;
+  btn.dataset.group = `q\n${q.id}`;
+  btn.setAttribute("aria-label", label);
+  btn.addEventListener("click", onClick);
+  return btn;
+}
+
+function drawQuarantines() {
+  redrawKeepingFocus(
+    quarantineListEl,
+    () => {
+      const sections = quarantines.map((q, qi) => {
+        const section = element("section", "leftover-program");
+        const headingId = `quarantine-${qi}-name`;
+        const when = formatQuarantineDate(q.date);
+        const heading = element("h3", "leftover-name", `${q.program} · ${when}`);
+        heading.id = headingId;
+        heading.tabIndex = -1;
+        heading.dataset.heading = `q\n${q.id}`;
+        section.setAttribute("aria-labelledby", headingId);
+        if (q.state) heading.append(" ", tag(q.state, "state"));
+        section.append(heading);
+        const busyHere = restoringIds.has(q.id);
+        const list = element("ul", "leftover-items");
+        list.setAttribute("aria-label", `Items of ${q.program}, ${when}`);
+        for (const item of q.items) {
+          const li = element("li", `leftover-item${restorable(item) ? "" : " done"}`);
+          const line = element("div", "leftover-choice");
+          line.append(element("span", "leftover-path", item.path));
+          line.title = item.path;
+          const meta = element("span", "leftover-meta");
+          meta.append(tag(KIND_TEXT[item.kind] ?? item.kind, "kind"), tag(item.sizeKb === null ? "size unknown" : formatSize(item.sizeKb), "size"));
+          if (item.state) meta.append(tag(item.state, restorable(item) ? "state" : "done"));
+          if (restorable(item)) {
+            const btn = quarantineButton("Restore", `Restore ${item.path}`, `restore\n${q.id}\n${item.path}`, q, () => restoreQuarantine(q, item));
+            if (busyHere) btn.setAttribute("aria-disabled", "true");
+            meta.append(btn);
+          }
+          li.append(line, meta);
+          const refusal = restoreRefusals.get(`${q.id}\n${item.path}`);
+          if (refusal && restorable(item)) li.append(element("div", "leftover-refusal", `Not restored: ${refusal}`));
+          list.append(li);
+        }
+        section.append(list);
+        const actions = element("div", "leftover-actions");
+        if (q.items.some(restorable)) {
+          const all = quarantineButton("Restore all", `Restore all removed from ${q.program}, ${when}`, `restore-all\n${q.id}`, q, () => restoreQuarantine(q, null));
+          all.classList.remove("tiny");
+          all.classList.add("primary");
+          if (busyHere) all.setAttribute("aria-disabled", "true");
+          actions.append(all);
+        }
+        const result = restoreResults.get(q.id);
+        if (result) {
+          const note = element("span", result.failed ? "leftover-result failed" : "leftover-result", result.text);
+          note.setAttribute("role", "status");
+          actions.append(note);
+        }
+        section.append(actions);
+        return section;
+      });
+      quarantineListEl.replaceChildren(...sections);
+    }
+  );
+}
+
+// Restores one item of a quarantine, or (item null) all of it, then lists
+// the quarantine again so every state shown is the host's.
+export async function restoreQuarantine(q, item) {
+  if (restoringIds.has(q.id)) return;
+  restoringIds.add(q.id);
+  drawQuarantines();
+  const args = { quarantine: q.id };
+  if (item) args.items = [{ path: item.path }];
+  const what = item ? item.path : `everything removed from ${q.program}`;
+  try {
+    const answer = await invoke("quarantine_restore", args);
+    const restored = Array.isArray(answer?.restored) ? answer.restored.filter((r) => r && typeof r.path === "string") : [];
+    const refused = Array.isArray(answer?.refused) ? answer.refused.filter((r) => r && typeof r.path === "string") : [];
+    for (const r of restored) restoreRefusals.delete(`${q.id}\n${r.path}`);
+    for (const r of refused) {
+      const reason = textOr(r.reason, "no reason given");
+      restoreRefusals.set(`${q.id}\n${r.path}`, reason);
+      logLine(`${q.program}: ${r.path} was not restored: ${reason}`, true);
+    }
+    const text = `${plural(restored.length, "item")} restored` + (refused.length > 0 ? `; ${refused.length} refused.` : ".");
+    restoreResults.set(q.id, { text, failed: restored.length === 0 });
+    logLine(`${q.program}: ${text}`, refused.length > 0);
+  } catch (err) {
+    restoreResults.set(q.id, { text: `Could not restore ${what}: ${errorText(err)}`, failed: true });
+    logLine(`${q.program}: could not restore ${what}: ${errorText(err)}`, true);
+  } finally {
+    restoringIds.delete(q.id);
+  }
+  await loadQuarantines();
+}
+
+export function openQuarantine() {
+  if (leftoversDialog.open) leftoversDialog.close("quarantine");
+  if (!quarantineDialog.open) quarantineDialog.showModal();
+  if (!quarantineLoading) loadQuarantines();
+}
+
+function attachLeftoverControls() {
+  leftoversOpenBtn.addEventListener("click", () => {
+    if (!leftoversDialog.open) leftoversDialog.showModal();
+  });
+  $("quarantine-open-btn").addEventListener("click", () => openQuarantine());
+  $("leftovers-quarantine-btn").addEventListener("click", () => openQuarantine());
+  $("quarantine-refresh-btn").addEventListener("click", () => {
+    if (!quarantineLoading) loadQuarantines();
+  });
+  // Keys the page takes for its table (Delete starts an uninstall, Ctrl+F
+  // searches) mean nothing while these dialogs are open.
+  for (const dialog of [leftoversDialog, quarantineDialog]) {
+    dialog.addEventListener("keydown", (ev) => {
+      const find = (ev.ctrlKey || ev.metaKey) && ev.key.toLowerCase() === "f";
+      if (ev.key === "Delete" || find) ev.stopPropagation();
+    });
+  }
+}
+
 // ---- Start ----------------------------------------------------------------
 
 async function start() {
@@ -1131,6 +1591,7 @@ async function start() {
   if (bridge && typeof bridge.bindWindowControls === "function") bridge.bindWindowControls(document);
 
   attachControls();
+  attachLeftoverControls();
 
   await listen("uninstall-progress", onUninstallProgress);
   await listen("uninstall-finished", onUninstallFinished);

@@ -24,6 +24,11 @@ TEST(AllowList, MainWindowPageMayCallItsOperationsOnly) {
         {"main", "settings_set", true},
         {"main", "app_get_state", true},
         {"main", "quit_after_work", true},
+        {"main", "leftovers_scan", true},
+        {"main", "leftovers_remove", true},
+        {"main", "quarantine_list", true},
+        {"main", "quarantine_restore", true},
+        {"main", "quarantine_purge", false},
         {"main", "delete_everything", false},
         // Tools of tidewick-cmd alone.
         {"main", "secure_install_folder", false},
