@@ -53,7 +53,23 @@ def rights(text):
     return sum(RIGHTS[text[i:i + 2]] for i in range(0, len(text), 2))
 
 
+class Stop(Exception):
+    """A step failed that every later step depends on: the test ends there, saying why."""
+
+
 def main():
+    failures = []
+    try:
+        run(failures)
+    except Stop as stop:
+        failures.append(f"stopped: {stop}")
+    for f in failures:
+        print("FAIL", f)
+    print("installer:", "ok" if not failures else f"{len(failures)} failure(s)")
+    return 1 if failures else 0
+
+
+def run(failures):
     bin_dir, wine_dir = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve() / "installer"
     security_tool = Path(sys.argv[3]).resolve()
     probe = Path(sys.argv[4]).resolve()
@@ -62,7 +78,6 @@ def main():
     xdg = wine_dir / "xdg"
     env = dict(os.environ, TIDEWICK_BUILD_DIR=str(wine_dir), XDG_DATA_HOME=str(xdg / "data"),
                XDG_CONFIG_HOME=str(xdg / "config"))
-    failures = []
     # A fresh prefix: the folders, entry and task below must not be left from an earlier run.
     subprocess.run(["bash", str(HERE / "stop-wineservers.sh"), str(wine_dir / "wine")])
     shutil.rmtree(wine_dir / "wine", ignore_errors=True)
@@ -174,8 +189,17 @@ def main():
         folder.chmod(0o777)
         check("the folder starts open to everyone", writers(r"C:\Apps\Tidewick") != [],
               "the test's own check sees no writer")
-        rc, _ = wine(str(installer), "/S", r"/D=C:\Apps\Tidewick")
+        rc, out = wine(str(installer), "/S", r"/D=C:\Apps\Tidewick")
         check("silent install exit status", rc == 0, rc)
+        if rc != 0 or not (folder / "tidewick-cmd.exe").is_file():
+            # The silent installer shows its reason nowhere: ask the check it runs directly.
+            err = last_err[0][-1500:]
+            why_rc, why = wine(str(bin_dir / "tidewick-cmd.exe"), "secure_install_folder",
+                               json.dumps({"path": r"C:\Apps\Tidewick"}), wait=False)
+            raise Stop(f"the silent install failed (status {rc}, output {out[-600:]!r}, "
+                       f"Wine said {err!r}); the folder check run alone: status {why_rc}, "
+                       f"{why.strip()[-600:]!r}; the folder holds "
+                       f"{sorted(p.name for p in folder.iterdir())}")
         shown = entry()
         check("Uninstall entry", shown is not None and "Tidewick" in shown, shown)
         location = entry("InstallLocation") or ""
@@ -344,10 +368,6 @@ def main():
         check("the link's target is untouched", (outside / "keep.txt").is_file())
         check("the data beside the link is gone", not (web_view / "EBWebView" / "Cookies").exists())
 
-    for f in failures:
-        print("FAIL", f)
-    print("installer:", "ok" if not failures else f"{len(failures)} failure(s)")
-    return 1 if failures else 0
 
 
 if __name__ == "__main__":
