@@ -24,6 +24,7 @@ TEST(AllowList, MainWindowPageMayCallItsOperationsOnly) {
         {"main", "settings_set", true},
         {"main", "app_get_state", true},
         {"main", "quit_after_work", true},
+        {"main", "export_programs", true},
         {"main", "delete_everything", false},
         // Tools of tidewick-cmd alone.
         {"main", "secure_install_folder", false},
