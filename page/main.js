@@ -1018,6 +1018,18 @@ function selectVisible(on) {
   render();
 }
 
+// "Export list…": the host asks where to save in its own dialog and writes the
+// rows the table shows, in the order shown, read afresh by their ids.
+export async function exportList() {
+  const ids = currentVisible().map((p) => p.id);
+  try {
+    const saved = await invoke("export_programs", { ids, showSystem: showSystemEl.checked });
+    if (saved) logLine(`Exported ${saved.count} program(s) to ${saved.path}`);
+  } catch (err) {
+    logLine(`Export failed: ${errorText(err)}`, true);
+  }
+}
+
 const isTextField = (el) =>
   el instanceof HTMLTextAreaElement ||
   (el instanceof HTMLInputElement && !["checkbox", "radio", "button", "submit", "reset"].includes(el.type)) ||
@@ -1080,6 +1092,7 @@ function attachControls() {
     render();
   });
   $("select-visible-btn").addEventListener("click", () => selectVisible(true));
+  $("export-btn").addEventListener("click", () => exportList());
   selectAllEl.addEventListener("change", () => selectVisible(selectAllEl.checked));
 
   uninstallBtn.addEventListener("click", () => startUninstall());

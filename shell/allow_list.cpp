@@ -24,6 +24,9 @@ constexpr std::string_view kMainOperations[] = {
     "settings_get",
     "settings_set",
     "app_get_state",
+    // "Export list…": the host asks where in its own save dialog and writes the file; the page
+    // names only the ids of the rows it shows.
+    "export_programs",
     // The answer to the question Quit asks while an uninstall runs (page/main.js).
     "quit_after_work",
     // What uninstallers left behind, after a batch (page/main.js): the scan, removal into a

@@ -9,8 +9,11 @@
 #include <mutex>
 #include <thread>
 
+#include "app/export_list.h"
 #include "app/dispatcher.h"
 #include "app/product.h"
+#include "platform/log_file.h"
+#include "platform/save_dialog.h"
 #include "platform/app_files.h"
 #include "platform/autostart.h"
 #include "platform/desktop.h"
@@ -280,10 +283,14 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
                                  app::ProbeFolders::Listed, &app.install_gate());
     sillwork::SettingsCommands settings_commands(app);
     sillwork::QuitCommands quit_commands(app);
+    // "Export list…": the system's save dialog, and the file written here.
+    app::ExportCommands export_commands(system.seams(), platform::system_save_dialog(),
+                                        platform::computer_name, app::local_date_today);
     CommandChain commands;
     commands.add(program);
     commands.add(settings_commands);
     commands.add(quit_commands);
+    commands.add(export_commands);
     // A quit the user chose for when the uninstall ends goes ahead then.
     program.on_batches_ended([&app] { sillwork::work_ended(app); });
     host.set_commands(commands);

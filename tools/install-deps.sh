@@ -11,6 +11,7 @@ packages=(
     unicode-data chromium
     zlib1g-dev libz-mingw-w64-dev libwebkit2gtk-4.1-dev x11-apps
     libgcrypt20-dev libgcrypt-mingw-w64-dev minisign openssl
+    ansible-core
 )
 
 missing=()

@@ -1,11 +1,11 @@
 #include "app/cmd_tool.h"
 
-#include <cmath>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 
 #include "app/dispatcher.h"
+#include "app/fleet.h"
+#include "app/fleet_cmd.h"
 #include "core/commands.h"
 #include "core/event_sink.h"
 #include "core/json_read.h"
@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char* kUsageHead =
     "usage: tidewick-cmd [--timeout MIN] COMMAND [ARGS_JSON]\n"
+    "       tidewick-cmd list|uninstall [OPTIONS]   (see below)\n"
     "\n"
     "Runs one Tidewick command and prints one JSON object per line: each event the command\n"
     "causes as {\"event\": NAME, \"payload\": PAYLOAD}, then its answer as {\"ok\": VALUE} or\n"
@@ -37,7 +38,7 @@ constexpr const char* kUsageHead =
     "with \"Timed out after MIN min\"; the batch goes on. Default: no limit.\n";
 
 std::string usage_text(const ExtraCommands& extra) {
-    return kUsageHead + extra.usage;
+    return kUsageHead + extra.usage + kFleetUsage;
 }
 
 // Events and the answer may come from several threads; each line is written whole.
@@ -70,32 +71,21 @@ int usage_error(std::ostream& err, const std::string& problem, const ExtraComman
     return kExitUsage;
 }
 
-// The longest limit taken: a week, far beyond any uninstaller and within every clock.
-constexpr double kMaxTimeoutMinutes = 7 * 24 * 60;
-
-// MIN of --timeout: a plain decimal number of minutes above zero.
-std::optional<double> timeout_minutes(const std::string& text) {
-    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) {
-        return std::nullopt;
-    }
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(value) || value <= 0 ||
-        value > kMaxTimeoutMinutes) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 }  // namespace
 
 int run_command_tool(const std::vector<std::string>& all_args, platform::Seams& os,
                      std::ostream& out, std::ostream& err, const ExtraCommands& extra) {
+    // The plain verbs read their own options.
+    if (!all_args.empty() && (all_args[0] == "list" || all_args[0] == "uninstall")) {
+        const std::vector<std::string> rest(all_args.begin() + 1, all_args.end());
+        return all_args[0] == "list" ? run_list_verb(rest, os, out, err)
+                                     : run_uninstall_verb(rest, os, out, err);
+    }
     std::vector<std::string> args = all_args;
     std::optional<double> limit;
     if (!args.empty() && args[0] == "--timeout") {
         if (args.size() < 2) return usage_error(err, "--timeout needs a number of minutes", extra);
-        limit = timeout_minutes(args[1]);
+        limit = fleet::timeout_minutes(args[1]);
         if (!limit) {
             return usage_error(
                 err, "--timeout " + args[1] + ": not a number of minutes above 0 (at most a week)",

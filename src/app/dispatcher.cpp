@@ -44,21 +44,32 @@ class SecurityOnce final : public platform::FileSystem {
     std::map<std::string, Result<platform::FolderSecurity>> known_;
 };
 
+}  // namespace
+
+std::vector<inventory::Program> listed_programs(platform::Seams& os,
+                                                inventory::ShowSystem show_system) {
+    auto programs = inventory::scan_programs(os.registry, show_system);
+    // Uninstallers share their folders: each folder's permissions are read once per list.
+    SecurityOnce files(os.files);
+    uninstall::UninstallSeams engine{files, os.launcher};
+    for (auto& program : programs) {
+        if (!program.is_protected)
+            program.runs_unelevated = uninstall::runs_unelevated(program, engine);
+    }
+    return programs;
+}
+
+namespace {
+
 void list_programs(const ProgramCommands::InventoryContext& context, const CommandArgs& args,
                    const Responder& respond) {
     auto show_system = args.required_bool("showSystem");
     if (!show_system) return respond(Error{show_system.error()});
-    auto programs = inventory::scan_programs(context.os.registry, show_system.value()
-                                                                      ? inventory::ShowSystem::Yes
-                                                                      : inventory::ShowSystem::No);
-    // Uninstallers share their folders: each folder's permissions are read once per list.
-    SecurityOnce files(context.os.files);
-    uninstall::UninstallSeams engine{files, context.os.launcher};
+    const auto programs = listed_programs(
+        context.os, show_system.value() ? inventory::ShowSystem::Yes : inventory::ShowSystem::No);
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     size::ListedPrograms listed;
-    for (auto& program : programs) {
-        if (!program.is_protected)
-            program.runs_unelevated = uninstall::runs_unelevated(program, engine);
+    for (const auto& program : programs) {
         list.push_back(inventory::to_json(program));
         listed[program.id] = {program.install_location, program.uninstall_string};
     }

@@ -12,6 +12,7 @@
 #include "core/event_sink.h"
 #include "core/task_runner.h"
 #include "core/work_gate.h"
+#include "inventory/scan.h"
 #include "platform/seams.h"
 #include "size/probe.h"
 #include "uninstall/batch_control.h"
@@ -26,6 +27,11 @@ enum class ProbeFolders {
     // Those of any items given: tidewick-cmd, which the administrator runs on purpose.
     AsGiven,
 };
+
+// The installed programs as the page lists them: the scan, each with whether its uninstaller
+// would run without administrator rights.
+std::vector<inventory::Program> listed_programs(platform::Seams& os,
+                                                inventory::ShowSystem show_system);
 
 class ProgramCommands final : public CommandTable {
   public:

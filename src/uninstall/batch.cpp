@@ -67,17 +67,22 @@ Verdict verdict(std::int32_t code, EntryState entry, std::string_view display_na
     // What cannot be read is not held against the uninstaller, nor counted for it: its own
     // word decides.
     const bool gone = entry == EntryState::Gone || (entry == EntryState::Unknown && success);
-    if (success && restart) return {"uninstalled", "Uninstalled (reboot required)"};
-    if (success && gone) return {"uninstalled", "Uninstalled successfully"};
+    if (success && restart) {
+        return {"uninstalled", "Uninstalled (reboot required)", "reboot_required"};
+    }
+    if (success && gone) return {"uninstalled", "Uninstalled successfully", "removed"};
     if (success) {
-        return {"failed", "The uninstaller finished, but " + std::string(display_name) +
-                              " is still installed"};
+        return {
+            "failed",
+            "The uninstaller finished, but " + std::string(display_name) + " is still installed",
+            "still_installed"};
     }
     if (gone) {
         return {"uninstalled",
-                "Uninstalled (the uninstaller reported code " + std::to_string(code) + ")"};
+                "Uninstalled (the uninstaller reported code " + std::to_string(code) + ")",
+                "removed"};
     }
-    return {"failed", "Uninstaller exited with code " + std::to_string(code)};
+    return {"failed", "Uninstaller exited with code " + std::to_string(code), "failed"};
 }
 
 Result<std::monostate> remove_leftover_entry(platform::Registry& registry, std::string_view id) {
@@ -176,6 +181,16 @@ Result<std::monostate> run_uninstall_batch(const std::vector<std::string>& ids, 
                     std::optional<std::string> message, std::optional<std::int32_t> code) {
         emit_uninstall_progress(seams.events, id, name, status, std::move(message), code);
     };
+    // A program's final event, and its outcome for whoever asked.
+    auto finish = [&](std::string_view id, std::string_view name, std::string_view status,
+                      std::string_view outcome, const std::string& message,
+                      std::optional<std::int32_t> code) {
+        emit(id, name, status, message, code);
+        if (seams.outcome) {
+            seams.outcome(ProgramOutcome{std::string(id), std::string(name), std::string(outcome),
+                                         message, code});
+        }
+    };
     BatchControl* control = seams.control;
     const ControlScope scope(control);
 
@@ -185,8 +200,8 @@ Result<std::monostate> run_uninstall_batch(const std::vector<std::string>& ids, 
             // The user stopped the batch: what is left is reported, and nothing more started.
             for (std::size_t rest = index; rest < ids.size(); ++rest) {
                 const auto left = inventory::read_program(seams.registry, ids[rest]);
-                emit(ids[rest], left ? left->display_name : "(unknown)", "not-started", kNotStarted,
-                     std::nullopt);
+                finish(ids[rest], left ? left->display_name : "(unknown)", "not-started", "skipped",
+                       kNotStarted, std::nullopt);
             }
             break;
         }
@@ -197,12 +212,14 @@ Result<std::monostate> run_uninstall_batch(const std::vector<std::string>& ids, 
         const std::optional<inventory::Program> program =
             inventory::read_program(seams.registry, id);
         if (!program) {
-            emit(id, "(unknown)", "failed", "Program no longer found in registry", std::nullopt);
+            finish(id, "(unknown)", "failed", "already_absent",
+                   "Program no longer found in registry", std::nullopt);
             continue;
         }
         const std::string& name = program->display_name;
         if (program->is_protected) {
-            emit(id, name, "failed", "Protected entry \u2014 skipped", std::nullopt);
+            finish(id, name, "failed", "skipped_protected", "Protected entry \u2014 skipped",
+                   std::nullopt);
             continue;
         }
 
@@ -225,11 +242,14 @@ Result<std::monostate> run_uninstall_batch(const std::vector<std::string>& ids, 
         const UninstallOutcome outcome = uninstall_program(*program, os);
         if (control != nullptr) control->program_ended();
         if (std::holds_alternative<Ended>(outcome)) {
-            emit(id, name, "failed",
-                 control != nullptr ? control->end_reason() : std::string(kSkippedByYou),
-                 std::nullopt);
+            const std::string reason =
+                control != nullptr ? control->end_reason() : std::string(kSkippedByYou);
+            // Only the user skips; any other reason to end an uninstaller is its time limit.
+            finish(id, name, "failed", reason == kSkippedByYou ? "skipped" : "timed_out", reason,
+                   std::nullopt);
         } else if (const auto* failed = std::get_if<Failed>(&outcome)) {
-            emit(id, name, "failed", failed->message, std::nullopt);
+            finish(id, name, "failed", failed->message == kInstallerBusy ? "busy" : "failed",
+                   failed->message, std::nullopt);
         } else if (const auto* exited = std::get_if<Exited>(&outcome)) {
             if (!exited->left_running.empty()) {
                 emit(id, name, "running", left_running_message(exited->left_running), std::nullopt);
@@ -237,7 +257,7 @@ Result<std::monostate> run_uninstall_batch(const std::vector<std::string>& ids, 
             // The uninstaller's word is checked against the registry, now that it has ended.
             const Verdict said = verdict(exited->code, entry_state(seams.registry, id), name);
             const std::string how = exited->unelevated ? kRanUnelevated : "";
-            emit(id, name, said.status, said.message + how, exited->code);
+            finish(id, name, said.status, said.code, said.message + how, exited->code);
         } else {
             const auto& missing = std::get<UninstallerMissing>(outcome);
             emit(id, name, "running",
@@ -246,13 +266,13 @@ Result<std::monostate> run_uninstall_batch(const std::vector<std::string>& ids, 
                  std::nullopt);
             auto removed = remove_leftover_entry(seams.registry, id);
             if (removed) {
-                emit(id, name, "uninstalled",
-                     "Uninstaller missing \u2014 removed leftover registry entry", 0);
+                finish(id, name, "uninstalled", "removed",
+                       "Uninstaller missing \u2014 removed leftover registry entry", 0);
             } else {
-                emit(id, name, "failed",
-                     "Uninstaller missing (" + missing.program +
-                         ") and registry cleanup failed: " + removed.error(),
-                     std::nullopt);
+                finish(id, name, "failed", "failed",
+                       "Uninstaller missing (" + missing.program +
+                           ") and registry cleanup failed: " + removed.error(),
+                       std::nullopt);
             }
         }
         seams.pause(kPauseBetweenPrograms);

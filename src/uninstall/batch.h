@@ -26,6 +26,18 @@ inline constexpr std::chrono::milliseconds kPauseBetweenPrograms{400};
 inline constexpr const char* kProgressEvent = "uninstall-progress";
 inline constexpr const char* kFinishedEvent = "uninstall-finished";
 
+// How one program of a batch ended, in words that never change: a script acts on `code`, the
+// user reads `message`.
+struct ProgramOutcome {
+    std::string id;
+    std::string display_name;
+    // "removed", "reboot_required", "still_installed", "already_absent", "skipped_protected",
+    // "failed", "busy", "timed_out" or "skipped" (ended or never started at the user's word).
+    std::string code;
+    std::string message;
+    std::optional<std::int32_t> exit_code;
+};
+
 struct BatchSeams {
     platform::Registry& registry;
     platform::Launcher& launcher;
@@ -40,6 +52,8 @@ struct BatchSeams {
     InstallerWait installer_wait = {};
     // How long what an uninstaller leaves running gets once its entry is gone.
     std::chrono::milliseconds grace = std::chrono::seconds(10);
+    // Told each program's outcome, right after its final event; none: events only.
+    std::function<void(const ProgramOutcome&)> outcome = {};
 };
 
 // Whether a program's Uninstall key is still there.
@@ -52,6 +66,7 @@ EntryState entry_state(platform::Registry& registry, std::string_view id);
 struct Verdict {
     std::string status;  // "uninstalled" or "failed"
     std::string message;
+    std::string code;  // "removed", "reboot_required", "still_installed" or "failed"
 };
 Verdict verdict(std::int32_t exit_code, EntryState entry, std::string_view display_name);
 

@@ -415,6 +415,27 @@ UninstallOutcome uninstall_program(const inventory::Program& program, UninstallS
     return std::get<UninstallOutcome>(std::move(choice));
 }
 
+PlannedRemoval plan_removal(const inventory::Program& program, UninstallSeams& os) {
+    const Scope scope{is_per_user_entry(program)};
+    Choice choice = choose(program, os, scope);
+    if (const auto* msi = std::get_if<MsiRemoval>(&choice)) {
+        return PlannedRun{"msiexec.exe /x " + msi->code + " /qn /norestart"};
+    }
+    if (auto* start = std::get_if<Start>(&choice)) {
+        // The switches exactly as the launch adds them.
+        if (start->add == AddSilentSwitches::Yes && !has_silent_switch(start->command.args)) {
+            for (auto& s : silent_switches_for(start->command.program)) {
+                start->command.args.push_back(std::move(s));
+            }
+        }
+        return PlannedRun{text::build_command_line(start->command.program, start->command.args)};
+    }
+    auto& known = std::get<UninstallOutcome>(choice);
+    if (auto* missing = std::get_if<UninstallerMissing>(&known)) return *missing;
+    if (auto* failed = std::get_if<Failed>(&known)) return *failed;
+    return Failed{"Nothing would be started"};
+}
+
 bool runs_unelevated(const inventory::Program& program, UninstallSeams& os) {
     const Scope scope{is_per_user_entry(program)};
     const Choice choice = choose(program, os, scope);

@@ -71,6 +71,15 @@ UninstallOutcome uninstall_program(const inventory::Program& program, UninstallS
 // rights, as the registry and the disk stand now. False when nothing would be started.
 bool runs_unelevated(const inventory::Program& program, UninstallSeams& os);
 
+// What `uninstall_program` would do now, as the registry and the disk stand, without starting
+// anything: the command line it would start, the missing uninstaller whose entry it would
+// remove, or why it would start nothing.
+struct PlannedRun {
+    std::string command_line;
+};
+using PlannedRemoval = std::variant<PlannedRun, UninstallerMissing, Failed>;
+PlannedRemoval plan_removal(const inventory::Program& program, UninstallSeams& os);
+
 // Parses `command`, adds silent switches when asked and none is there, checks that the program
 // exists, starts it and waits for the end of the uninstall; the command is a machine-wide one.
 UninstallOutcome run_uninstall_command(std::string_view command, AddSilentSwitches add,

@@ -29,6 +29,7 @@ TEST(AllowList, MainWindowPageMayCallItsOperationsOnly) {
         {"main", "quarantine_list", true},
         {"main", "quarantine_restore", true},
         {"main", "quarantine_purge", false},
+        {"main", "export_programs", true},
         {"main", "delete_everything", false},
         // Tools of tidewick-cmd alone.
         {"main", "secure_install_folder", false},

@@ -55,6 +55,7 @@ class UninstallBatch : public ::testing::Test {
                          [this](std::chrono::milliseconds ms) {
                              events.lines.push_back("pause " + std::to_string(ms.count()));
                          }};
+        seams.outcome = record_outcome();
         return run_uninstall_batch(ids, seams);
     }
     bool exists(RootKey root, const std::string& subkey) const {
@@ -74,9 +75,16 @@ class UninstallBatch : public ::testing::Test {
         };
     }
 
+    // Each program's outcome as "name|code".
+    std::function<void(const ProgramOutcome&)> record_outcome() {
+        return
+            [this](const ProgramOutcome& o) { outcomes.push_back(o.display_name + "|" + o.code); };
+    }
+
     MemoryRegistry reg;
     FakeLauncher launcher;
     Recorder events;
+    std::vector<std::string> outcomes;
 };
 
 TEST_F(UninstallBatch, OneProgramThatSucceeds) {
@@ -137,23 +145,31 @@ TEST_F(UninstallBatch, ExitCodeAndEntryToEvents) {
         std::uint32_t code;
         Entry entry;
         std::string final_line;
+        std::string outcome;  // the code scripts read
     } cases[] = {
-        {0, Entry::Removed, "A|uninstalled|\"Uninstalled successfully\"|0"},
-        {0, Entry::Kept, "A|failed|\"The uninstaller finished, but A is still installed\"|0"},
-        {3010, Entry::Removed, "A|uninstalled|\"Uninstalled (reboot required)\"|3010"},
-        {3010, Entry::Kept, "A|uninstalled|\"Uninstalled (reboot required)\"|3010"},
-        {1641, Entry::Kept, "A|uninstalled|\"Uninstalled (reboot required)\"|1641"},
-        {1641, Entry::Removed, "A|uninstalled|\"Uninstalled (reboot required)\"|1641"},
-        {1, Entry::Removed, "A|uninstalled|\"Uninstalled (the uninstaller reported code 1)\"|1"},
-        {1, Entry::Kept, "A|failed|\"Uninstaller exited with code 1\"|1"},
-        {1605, Entry::Kept, "A|failed|\"Uninstaller exited with code 1605\"|1605"},
+        {0, Entry::Removed, "A|uninstalled|\"Uninstalled successfully\"|0", "removed"},
+        {0, Entry::Kept, "A|failed|\"The uninstaller finished, but A is still installed\"|0",
+         "still_installed"},
+        {3010, Entry::Removed, "A|uninstalled|\"Uninstalled (reboot required)\"|3010",
+         "reboot_required"},
+        {3010, Entry::Kept, "A|uninstalled|\"Uninstalled (reboot required)\"|3010",
+         "reboot_required"},
+        {1641, Entry::Kept, "A|uninstalled|\"Uninstalled (reboot required)\"|1641",
+         "reboot_required"},
+        {1641, Entry::Removed, "A|uninstalled|\"Uninstalled (reboot required)\"|1641",
+         "reboot_required"},
+        {1, Entry::Removed, "A|uninstalled|\"Uninstalled (the uninstaller reported code 1)\"|1",
+         "removed"},
+        {1, Entry::Kept, "A|failed|\"Uninstaller exited with code 1\"|1", "failed"},
+        {1605, Entry::Kept, "A|failed|\"Uninstaller exited with code 1605\"|1605", "failed"},
         {0xC0000005u, Entry::Removed,
-         "A|uninstalled|\"Uninstalled (the uninstaller reported code -1073741819)\"|-1073741819"},
+         "A|uninstalled|\"Uninstalled (the uninstaller reported code -1073741819)\"|-1073741819",
+         "removed"},
         {0xC0000005u, Entry::Kept,
-         "A|failed|\"Uninstaller exited with code -1073741819\"|-1073741819"},
+         "A|failed|\"Uninstaller exited with code -1073741819\"|-1073741819", "failed"},
         // What cannot be read afterwards neither counts for the uninstaller nor against it.
-        {0, Entry::Unreadable, "A|uninstalled|\"Uninstalled successfully\"|0"},
-        {2, Entry::Unreadable, "A|failed|\"Uninstaller exited with code 2\"|2"},
+        {0, Entry::Unreadable, "A|uninstalled|\"Uninstalled successfully\"|0", "removed"},
+        {2, Entry::Unreadable, "A|failed|\"Uninstaller exited with code 2\"|2", "failed"},
     };
     launcher.add_file("C:\\A\\u.exe");
     for (const auto& c : cases) {
@@ -161,6 +177,7 @@ TEST_F(UninstallBatch, ExitCodeAndEntryToEvents) {
         reg = MemoryRegistry();
         add(RootKey::LocalMachine, "A", "A", "C:\\A\\u.exe");
         events.lines.clear();
+        outcomes.clear();
         launcher.on_launch = [&](const auto&) {
             if (c.entry == Entry::Removed) remove(RootKey::LocalMachine, "A");
             if (c.entry == Entry::Unreadable) {
@@ -171,6 +188,7 @@ TEST_F(UninstallBatch, ExitCodeAndEntryToEvents) {
         ASSERT_TRUE(run({kMachine + "A"}).ok());
         ASSERT_EQ(events.lines.size(), 4u);
         EXPECT_EQ(events.lines[1], c.final_line);
+        EXPECT_EQ(outcomes, std::vector<std::string>{"A|" + c.outcome});
         EXPECT_EQ(reg.open_keys(), 0);
     }
 }
@@ -229,6 +247,10 @@ TEST_F(UninstallBatch, SkipsUnknownAndProtectedIdsWithoutPause) {
                                 "(unknown)|failed|\"Program no longer found in registry\"|null",
                                 "finished",
                             }));
+    EXPECT_EQ(outcomes,
+              (std::vector<std::string>{"(unknown)|already_absent", "Lattice|skipped_protected",
+                                        "Gone Away|removed", "(unknown)|already_absent",
+                                        "(unknown)|already_absent"}));
     EXPECT_EQ(launcher.launches.size(), 1u);
     // The id is echoed as received.
     EXPECT_EQ(events.payloads.back()["id"], "hklm\\x\\y");
@@ -419,8 +441,10 @@ TEST_F(UninstallBatch, WindowsAndTheTimeLimit) {
     };
     BatchSeams seams{
         reg, launcher, launcher.files, events.sink, [](std::chrono::milliseconds) {}, &control};
+    seams.outcome = record_outcome();
     ASSERT_TRUE(run_uninstall_batch({kMachine + "Slow", kMachine + "Quick"}, seams).ok());
     EXPECT_EQ(asked, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"Sloth|timed_out", "Quail|removed"}));
     EXPECT_EQ(events.lines,
               (std::vector<std::string>{
                   "Sloth|running|\"Starting silent uninstall\xE2\x80\xA6\"|null",

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_launcher.h"
+#include "text/windows_command_line.h"
 #include "uninstall/uninstall.h"
 
 namespace tw::uninstall {
@@ -104,6 +105,12 @@ TEST(UninstallRun, ChoosesAndStartsTheCommand) {
             launcher.add_file(file);
         }
         launcher.paths["C:\\"] = PathKind::Directory;
+        // The plan names the very command that is then started, and starts nothing itself.
+        const PlannedRemoval planned = plan_removal(c.program, launcher.os);
+        ASSERT_TRUE(std::holds_alternative<PlannedRun>(planned));
+        EXPECT_EQ(std::get<PlannedRun>(planned).command_line,
+                  text::build_command_line(c.started, c.args));
+        EXPECT_TRUE(launcher.launches.empty());
         EXPECT_EQ(describe(uninstall_program(c.program, launcher.os)), "exited 0");
         ASSERT_EQ(launcher.launches.size(), 1u);
         EXPECT_EQ(launcher.launches[0].program, c.started);
@@ -137,6 +144,16 @@ TEST(UninstallRun, WindowsInstallerRemovals) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         FakeLauncher launcher;
+        const PlannedRemoval planned = plan_removal(c.program, launcher.os);
+        if (c.through_msiexec) {
+            ASSERT_TRUE(std::holds_alternative<PlannedRun>(planned));
+            EXPECT_EQ(std::get<PlannedRun>(planned).command_line,
+                      "msiexec.exe /x " + kCode + " /qn /norestart");
+        } else {
+            ASSERT_TRUE(std::holds_alternative<Failed>(planned));
+            EXPECT_EQ("failed " + std::get<Failed>(planned).message, c.outcome);
+        }
+        EXPECT_TRUE(launcher.launches.empty());
         EXPECT_EQ(describe(uninstall_program(c.program, launcher.os)), c.outcome);
         if (!c.through_msiexec) {
             EXPECT_TRUE(launcher.launches.empty());
