@@ -600,7 +600,7 @@ function rowFor(id) {
 const OVERSCAN = 12;
 const FALLBACK_ROWS = 60;
 let rowHeight = 0; // measured from a drawn row
-let rowHeightGuess = 29;
+let rowHeightGuess = 31;
 const spacers = [];
 
 function spacer(i, height) {
@@ -701,8 +701,12 @@ function drawRows(visible) {
   tableEl.setAttribute("aria-rowcount", String(visible.length + 1));
 
   if (!rowHeight) {
-    const drawn = nodes.find((n) => n.className !== "row-spacer");
-    const measured = drawn ? drawn.getBoundingClientRect().height : 0;
+    // The distance from one row to the next, which is what the spacers stand
+    // in for (a row's own box gains or loses half of a shared border, by
+    // where it stands). Measured on screen, so the page's zoom is taken out.
+    const k = indices.findIndex((i, n) => indices[n + 1] === i + 1);
+    const view = (n) => rowById.get(visible[indices[n]].id).tr.getBoundingClientRect();
+    const measured = k >= 0 ? (view(k + 1).top - view(k).top) / zoomLevel : 0;
     if (measured > 0) {
       rowHeight = measured;
       if (Math.abs(measured - rowHeightGuess) > 0.5 && visible.length > last - first) scheduleRender();
