@@ -97,7 +97,8 @@ export function outcomeText(message, exitCode) {
   if (!isPresent(exitCode)) return text;
   const hint = EXIT_CODE_TEXT.get(Number(exitCode));
   const code = String(exitCode);
-  const named = new RegExp(`(^|[^0-9-])${code.replace("-", "\\-")}(?![0-9])`);
+  const literal = code.replace(/[.*+?^${}()|[\]\\-]/g, "\\$&");
+  const named = new RegExp(`(^|[^0-9-])${literal}(?![0-9])`);
   const m = text === "" ? null : named.exec(text);
   if (m) {
     if (!hint) return text;
@@ -273,11 +274,23 @@ function haystack(p) {
   return text;
 }
 
+// The whole list in the table's order, sorted again only when the data or
+// the sort changed: a keystroke in the search only filters it (filtering a
+// sorted list keeps its order), which keeps typing within a frame.
+let sortedMemo = { key: null, list: [] };
+
+function sortedAll() {
+  const key = `${dataVersion}|${sortKey}|${sortDir}`;
+  if (sortedMemo.key !== key) sortedMemo = { key, list: sortedPrograms(programs) };
+  return sortedMemo.list;
+}
+
 export function visiblePrograms() {
   const query = searchEl.value.trim().toLowerCase();
-  let kept = query ? programs.filter((p) => haystack(p).includes(query)) : programs;
+  let kept = sortedAll();
+  if (query) kept = kept.filter((p) => haystack(p).includes(query));
   if (failedOnly) kept = kept.filter((p) => failedOnly.has(p.id));
-  return sortedPrograms(kept);
+  return kept;
 }
 
 function sortedPrograms(kept) {
