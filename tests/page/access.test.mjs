@@ -423,19 +423,27 @@ test("a running uninstall shows its time and the batch's; the dot beats unless r
       await page.evaluate(() => import("./main.js").then((m) => [0, 999, 59999, 61000, 600000, 3599000, 3600000, 36061000].map(m.formatElapsed))),
       ["0:00", "0:00", "0:59", "1:01", "10:00", "59:59", "1:00:00", "10:01:01"]
     );
+    // The page's clock is the test's: time moves only when the test says so.
+    await page.evaluate(() => {
+      let now = Date.now();
+      Date.now = () => now;
+      window.__advance = (ms) => (now += ms);
+    });
+    const advance = (ms) => page.evaluate((x) => window.__advance(x), ms);
     const targets = [demoPrograms[1], demoPrograms[3]];
     await startBatch(page, targets);
-    assert.match(await page.locator("#batch-elapsed").textContent(), /^0:0\d$/);
+    assert.equal(await page.locator("#batch-elapsed").textContent(), "0:00");
     await progress(page, targets[0], "running", "Starting…");
     const row = page.locator("#program-rows tr", { hasText: targets[0].displayName });
     assert.equal(await row.locator(".elapsed").textContent(), "0:00");
     // The clocks move on their own, without any event.
-    await page.waitForFunction(() => document.querySelector("#program-rows .elapsed")?.textContent === "0:01", null, { timeout: 5000 }).catch(() => {
-      throw new Error("the running row's time did not reach 0:01 within 5 s");
-    });
-    await page.waitForFunction(() => document.getElementById("batch-elapsed").textContent >= "0:01", null, { timeout: 5000 }).catch(() => {
-      throw new Error("the batch's time did not reach 0:01 within 5 s");
-    });
+    await advance(65_000);
+    const waitText = (selector, text) =>
+      page.waitForFunction(([s, t]) => document.querySelector(s)?.textContent === t, [selector, text], { timeout: 5000 }).catch(() => {
+        throw new Error(`${selector} did not show ${text} within 5 s`);
+      });
+    await waitText("#program-rows .elapsed", "1:05");
+    await waitText("#batch-elapsed", "1:05");
     const beat = () => row.locator(".status-pill").evaluate((p) => getComputedStyle(p, "::before").animationName);
     assert.equal(await beat(), "pill-beat");
     await page.emulateMedia({ reducedMotion: "reduce" });
@@ -444,7 +452,7 @@ test("a running uninstall shows its time and the batch's; the dot beats unless r
 
     // Waiting for the user is the same run; the next program starts from 0:00 and the first loses its clock.
     await progress(page, targets[0], "waiting", "Waiting");
-    assert.equal(await row.locator(".elapsed").textContent(), "0:01");
+    assert.equal(await row.locator(".elapsed").textContent(), "1:05");
     await progress(page, targets[0], "uninstalled", "ok", 0);
     await progress(page, targets[1], "running", "Starting…");
     assert.equal(await row.locator(".elapsed").count(), 0);
