@@ -30,8 +30,10 @@ const uninstallBtn = $("uninstall-btn");
 const confirmDialog = $("confirm-dialog");
 const confirmList = $("confirm-list");
 const confirmSummaryEl = $("confirm-summary");
+const confirmManyEl = $("confirm-many");
 const batchInfoEl = $("batch-info");
 const batchTextEl = $("batch-text");
+const batchElapsedEl = $("batch-elapsed");
 const batchBarEl = $("batch-bar");
 const batchFillEl = batchBarEl.querySelector(".batch-bar-fill");
 const showFailedBtn = $("show-failed-btn");
@@ -70,7 +72,45 @@ let lastBatch = null;
 let failedOnly = null;
 
 const DASH = "—";
+
+// What the common uninstaller exit codes mean, for the log and the row's tooltip.
+const EXIT_CODE_TEXT = new Map([
+  [1601, "the Windows Installer service could not be reached"],
+  [1602, "cancelled by the user"],
+  [1603, "the installer hit a fatal error"],
+  [1605, "not installed"],
+  [1612, "the installation source is not available"],
+  [1618, "another installation is in progress"],
+  [1619, "the package could not be opened"],
+  [1620, "the package could not be opened"],
+  [1625, "blocked by system policy"],
+  [1638, "another version of this product is installed"],
+  [1641, "restart started"],
+  [3010, "restart needed"],
+]);
+
+// The status message with the exit code said once: a message that already
+// names the code gets the code's meaning right after it; otherwise the code
+// (and its meaning) follow in brackets.
+export function outcomeText(message, exitCode) {
+  const text = typeof message === "string" ? message : "";
+  if (!isPresent(exitCode)) return text;
+  const hint = EXIT_CODE_TEXT.get(Number(exitCode));
+  const code = String(exitCode);
+  const literal = code.replace(/[.*+?^${}()|[\]\\-]/g, "\\$&");
+  const named = new RegExp(`(^|[^0-9-])${literal}(?![0-9])`);
+  const m = text === "" ? null : named.exec(text);
+  if (m) {
+    if (!hint) return text;
+    const end = m.index + m[0].length;
+    return `${text.slice(0, end)}: ${hint}${text.slice(end)}`;
+  }
+  const bracket = `(exit ${code}${hint ? `: ${hint}` : ""})`;
+  return text === "" ? bracket : `${text} ${bracket}`;
+}
 const EMPTY_TEXT = "No programs match your search.";
+// Above this many programs the confirmation says how long a batch is.
+const MANY_PROGRAMS = 20;
 
 // ---- Text helpers ---------------------------------------------------------
 
@@ -234,11 +274,26 @@ function haystack(p) {
   return text;
 }
 
+// The whole list in the table's order, sorted again only when the data or
+// the sort changed: a keystroke in the search only filters it (filtering a
+// sorted list keeps its order), which keeps typing within a frame.
+let sortedMemo = { key: null, list: [] };
+
+function sortedAll() {
+  const key = `${dataVersion}|${sortKey}|${sortDir}`;
+  if (sortedMemo.key !== key) sortedMemo = { key, list: sortedPrograms(programs) };
+  return sortedMemo.list;
+}
+
 export function visiblePrograms() {
   const query = searchEl.value.trim().toLowerCase();
-  let kept = query ? programs.filter((p) => haystack(p).includes(query)) : programs;
+  let kept = sortedAll();
+  if (query) kept = kept.filter((p) => haystack(p).includes(query));
   if (failedOnly) kept = kept.filter((p) => failedOnly.has(p.id));
+  return kept;
+}
 
+function sortedPrograms(kept) {
   // Each sort value is computed once; Array.prototype.sort is stable, so
   // programs that still compare equal keep their list order.
   const d = sortDir === "desc" ? -1 : 1;
@@ -272,12 +327,30 @@ export function selectedPrograms() {
   return programs.filter((p) => selected.has(p.id) && !p.protected);
 }
 
+// The selected programs in the order the table shows them under its current
+// sort; those the search hides take the places the same sort gives them.
+function selectedInTableOrder() {
+  return sortedPrograms(selectedPrograms());
+}
+
 // ---- Drawing --------------------------------------------------------------
 
+// The sort button that takes Tab into the header row (the last one focused,
+// else the sorted column's); Left and Right move between them.
+let headStop = null;
+
 function updateSortHeaders() {
+  const stop = headStop ?? sortButtons.find((btn) => btn.dataset.sort === sortKey);
   for (const btn of sortButtons) {
     const active = btn.dataset.sort === sortKey;
+    btn.tabIndex = btn === stop ? 0 : -1;
     btn.setAttribute("aria-pressed", active ? "true" : "false");
+    // Said after the column's name: how it is sorted and what a press does.
+    const next = active ? (sortDir === "asc" ? "descending" : "ascending") : null;
+    btn.setAttribute(
+      "aria-description",
+      active ? `sorted ${sortDir === "asc" ? "ascending" : "descending"}; press to sort ${next}` : "press to sort by this column"
+    );
     btn.querySelector(".sort-ind").textContent = active ? (sortDir === "asc" ? "▲" : "▼") : "";
     const th = btn.closest("th");
     if (active) th.setAttribute("aria-sort", sortDir === "asc" ? "ascending" : "descending");
@@ -309,6 +382,40 @@ export function updateSelectionUi(visible = currentVisible()) {
   const hidden = chosen.length - ticked;
   selectedHiddenEl.textContent =
     hidden > 0 ? ` (${hidden} hidden by the ${failedOnly ? "filter" : "search"})` : "";
+}
+
+// ---- Elapsed time ---------------------------------------------------------
+
+// When each program of the running batch started running (Date.now()).
+const runningSince = new Map();
+let elapsedTimer = 0;
+
+// m:ss, or h:mm:ss from an hour on.
+export function formatElapsed(ms) {
+  const total = Math.max(0, Math.floor(ms / 1000));
+  const s = String(total % 60).padStart(2, "0");
+  const m = Math.floor(total / 60);
+  return m < 60 ? `${m}:${s}` : `${Math.floor(m / 60)}:${String(m % 60).padStart(2, "0")}:${s}`;
+}
+
+function elapsedOf(id) {
+  const since = runningSince.get(id);
+  return since === undefined ? null : formatElapsed(Date.now() - since);
+}
+
+// While a batch runs the clocks advance on their own: only the two texts
+// change, nothing else is drawn again.
+function tickElapsed() {
+  if (!batch) {
+    clearInterval(elapsedTimer);
+    elapsedTimer = 0;
+    return;
+  }
+  batchElapsedEl.textContent = formatElapsed(Date.now() - batch.startedAt);
+  const view = batch.currentId === null ? null : rowById.get(batch.currentId);
+  if (view && view.tr.isConnected && view.last.elapsed !== undefined && view.last.elapsed !== null) {
+    view.showElapsed(elapsedOf(batch.currentId));
+  }
 }
 
 // One table row, built once per program id and then changed in place, so
@@ -362,7 +469,7 @@ class RowView {
     write(value);
   }
 
-  update(p, rowIndex) {
+  update(p, rowIndex, isTabStop) {
     const isSelected = selected.has(p.id);
     const isProtected = p.protected === true;
     const status = statusById.get(p.id);
@@ -390,6 +497,11 @@ class RowView {
     });
     this.set("disabled", isProtected || busy, (v) => {
       this.box.disabled = v;
+    });
+    // The table is one stop for Tab: only one row's box takes it, the arrow
+    // keys move between rows.
+    this.set("tabStop", isTabStop, (v) => {
+      this.box.tabIndex = v ? 0 : -1;
     });
     this.set("label", `Select ${p.displayName}`, (v) => this.box.setAttribute("aria-label", v));
     this.set("boxTitle", reason, (v) => setOrRemove(this.box, "title", v));
@@ -422,9 +534,27 @@ class RowView {
     const running = batch !== null && batch.currentId === p.id && (statusWord === "running" || waiting);
     const actions = running ? `${waiting ? "show," : ""}skip${batch.skipping === p.id ? "-asked" : ""}` : "";
     this.set("actions", actions, (v) => this.drawActions(v, String(p.displayName)));
+    this.showElapsed(running ? elapsedOf(p.id) : null);
     // The reason a program failed (or any other status message) where the
     // user looks: the pill's tooltip.
     this.set("pillTitle", message, (v) => setOrRemove(this.pill, "title", v));
+  }
+
+  // The running time of the row's uninstaller beside its pill, or nothing.
+  showElapsed(text) {
+    this.set("elapsed", text, (v) => {
+      if (v === null) {
+        if (this.elapsed) this.elapsed.remove();
+        return;
+      }
+      if (!this.elapsed) {
+        this.elapsed = document.createElement("span");
+        this.elapsed.className = "elapsed";
+        this.elapsed.title = "Time this uninstaller has been running";
+      }
+      this.elapsed.textContent = v;
+      if (!this.elapsed.isConnected) this.pill.after(this.elapsed);
+    });
   }
 
   // Shows the row's buttons: `which` is "" (none), "skip", "show,skip", with
@@ -483,7 +613,7 @@ function rowFor(id) {
 const OVERSCAN = 12;
 const FALLBACK_ROWS = 60;
 let rowHeight = 0; // measured from a drawn row
-let rowHeightGuess = 29;
+let rowHeightGuess = 31;
 const spacers = [];
 
 function spacer(i, height) {
@@ -504,6 +634,8 @@ function spacer(i, height) {
 
 // A row to scroll into view at the next render (the running one of a batch).
 let scrollToId = null;
+// The program whose box is the table's tab stop (the last one focused).
+let tabStopId = null;
 // A row box that lost focus because it was disabled (a batch started), to be
 // focused again once it is enabled, unless the user has gone elsewhere.
 let refocusId = null;
@@ -528,8 +660,11 @@ function rowWindow(visible) {
   // A list that just got shorter is drawn from where the view will be once
   // the browser has pulled the scroll position back inside it.
   const scrollTop = Math.min(tableWrapEl.scrollTop, Math.max(0, visible.length * h + headH - viewH));
-  const first = Math.max(0, Math.floor(scrollTop / h) - OVERSCAN);
-  const last = Math.min(visible.length, Math.ceil((scrollTop + viewH) / h) + OVERSCAN);
+  // A screenful beyond each edge: the browser scrolls ahead of the script,
+  // and a fast wheel or a dragged scroll bar moves up to a screen per frame.
+  const over = Math.max(OVERSCAN, Math.ceil(viewH / h));
+  const first = Math.max(0, Math.floor(scrollTop / h) - over);
+  const last = Math.min(visible.length, Math.ceil((scrollTop + viewH) / h) + over);
   return [first, Math.max(first, last)];
 }
 
@@ -541,10 +676,13 @@ function drawRows(visible) {
   const focusIndex = focusView ? visible.findIndex((p) => p.id === focusView.id) : -1;
 
   const [first, last] = rowWindow(visible);
+  const stopIndex = tabStopIndex(visible, first, last);
+  const extra = [...new Set([focusIndex, stopIndex])].filter((i) => i >= 0 && (i < first || i >= last));
   const indices = [];
-  if (focusIndex >= 0 && focusIndex < first) indices.push(focusIndex);
+  for (const i of extra) if (i < first) indices.push(i);
   for (let i = first; i < last; i++) indices.push(i);
-  if (focusIndex >= last) indices.push(focusIndex);
+  for (const i of extra) if (i >= last) indices.push(i);
+  indices.sort((a, b) => a - b);
 
   const h = rowHeight || rowHeightGuess;
   const nodes = [];
@@ -553,7 +691,7 @@ function drawRows(visible) {
   for (const i of indices) {
     if (i > next) nodes.push(spacer(spacerCount++, (i - next) * h));
     const view = rowFor(visible[i].id);
-    view.update(visible[i], i + 2);
+    view.update(visible[i], i + 2, i === stopIndex);
     nodes.push(view.tr);
     next = i + 1;
   }
@@ -576,8 +714,12 @@ function drawRows(visible) {
   tableEl.setAttribute("aria-rowcount", String(visible.length + 1));
 
   if (!rowHeight) {
-    const drawn = nodes.find((n) => n.className !== "row-spacer");
-    const measured = drawn ? drawn.getBoundingClientRect().height : 0;
+    // The distance from one row to the next, which is what the spacers stand
+    // in for (a row's own box gains or loses half of a shared border, by
+    // where it stands). Measured on screen, so the page's zoom is taken out.
+    const k = indices.findIndex((i, n) => indices[n + 1] === i + 1);
+    const view = (n) => rowById.get(visible[indices[n]].id).tr.getBoundingClientRect();
+    const measured = k >= 0 ? (view(k + 1).top - view(k).top) / zoomLevel : 0;
     if (measured > 0) {
       rowHeight = measured;
       if (Math.abs(measured - rowHeightGuess) > 0.5 && visible.length > last - first) scheduleRender();
@@ -585,6 +727,57 @@ function drawRows(visible) {
   }
 
   restoreFocus(active, focusView, focusIndex, visible);
+}
+
+const canTick = (p) => p.protected !== true && !busy;
+
+// The row that takes Tab into the table: the last one focused while it is
+// shown and can be ticked, else the first such row in view, else the first
+// such row of all; -1 when none can be ticked.
+function tabStopIndex(visible, first, last) {
+  if (tabStopId !== null) {
+    const i = visible.findIndex((p) => p.id === tabStopId);
+    if (i >= 0 && canTick(visible[i])) return i;
+  }
+  for (let i = first; i < last; i++) if (canTick(visible[i])) return i;
+  return visible.findIndex(canTick);
+}
+
+// Up and Down, Home and End, Page Up and Page Down between row boxes, past
+// rows that cannot be ticked; the row moved to is drawn and scrolled into view.
+function moveInTable(ev, view) {
+  const visible = currentVisible();
+  const at = visible.findIndex((p) => p.id === view.id);
+  if (at < 0) return;
+  const h = rowHeight || rowHeightGuess;
+  const page = Math.max(1, Math.floor((tableWrapEl.clientHeight - theadEl.offsetHeight) / h) - 1);
+  const end = visible.length - 1;
+  const moves = {
+    ArrowDown: [at + 1, 1],
+    ArrowUp: [at - 1, -1],
+    Home: [0, 1],
+    End: [end, -1],
+    PageDown: [Math.min(end, at + page), 1],
+    PageUp: [Math.max(0, at - page), -1],
+  };
+  const move = moves[ev.key];
+  if (!move) return;
+  ev.preventDefault();
+  const [target, step] = move;
+  const find = (from, dir) => {
+    let i = from;
+    while (i >= 0 && i <= end && !canTick(visible[i])) i += dir;
+    return i >= 0 && i <= end ? i : -1;
+  };
+  let i = find(target, step);
+  if (i < 0) i = find(target, -step);
+  if (i < 0 || i === at) return;
+  const id = visible[i].id;
+  tabStopId = id;
+  scrollToId = id;
+  render();
+  const next = rowById.get(id);
+  if (next && next.tr.isConnected) next.box.focus({ preventScroll: true });
 }
 
 function restoreFocus(active, focusView, focusIndex, visible) {
@@ -628,6 +821,9 @@ function updateBatchInfo() {
     stopAfterBtn.classList.remove("hidden");
     stopAfterBtn.disabled = batch.stopping;
     stopAfterBtn.textContent = batch.stopping ? "Stopping after this one…" : "Stop after this one";
+    batchElapsedEl.textContent = formatElapsed(Date.now() - batch.startedAt);
+    batchElapsedEl.classList.remove("hidden");
+    if (!elapsedTimer) elapsedTimer = setInterval(tickElapsed, 250);
     batchInfoEl.classList.remove("hidden");
   } else if (lastBatch) {
     const parts = [`${lastBatch.removed} removed`, `${lastBatch.failed} failed`];
@@ -637,8 +833,10 @@ function updateBatchInfo() {
     stopAfterBtn.classList.add("hidden");
     showFailedBtn.classList.toggle("hidden", lastBatch.failed === 0);
     showFailedBtn.textContent = failedOnly ? "Show all" : "Show failed";
+    batchElapsedEl.classList.add("hidden");
     batchInfoEl.classList.remove("hidden");
   } else {
+    batchElapsedEl.classList.add("hidden");
     batchInfoEl.classList.add("hidden");
   }
 }
@@ -690,12 +888,14 @@ export function render() {
   }
   renderStats.renders += 1;
 
+  const visible = currentVisible();
   const total = sumSizeKb(programs);
   const n = programs.length;
+  // While a search (or "Show failed") narrows the table, the count says so.
+  const shown = visible.length === n ? "" : `${visible.length} of `;
   countLabelEl.textContent =
-    `${n} program${n === 1 ? "" : "s"} · ` + (total.known === 0 ? "size unknown" : formatSize(total.totalKb));
+    `${shown}${n} program${n === 1 && !shown ? "" : "s"} · ` + (total.known === 0 ? "size unknown" : formatSize(total.totalKb));
 
-  const visible = currentVisible();
   loadingStateEl.classList.add("hidden");
   updateEmptyState(visible.length);
   drawRows(visible);
@@ -754,6 +954,11 @@ export async function loadPrograms() {
     if (!listShown) updateEmptyState(0);
     return;
   }
+  // A registry size of 0 is no size at all (installers write it when they
+  // never counted): it is shown, sorted and measured as unknown.
+  for (const p of list) {
+    if (p && p.estimatedSizeKb === 0) p.estimatedSizeKb = null;
+  }
   programs = list;
   listShown = true;
   loadError = null;
@@ -779,6 +984,11 @@ function askConfirmation(targets) {
   if (sum.known > 0 && sum.missing > 0) size += ` (${sum.missing} size${sum.missing === 1 ? "" : "s"} unknown)`;
   confirmSummaryEl.textContent = `${n} program${n === 1 ? "" : "s"} · ${size}`;
   confirmList.innerHTML = targets.map((p) => `<li>${escapeHtml(p.displayName)}</li>`).join("");
+  // A long batch is worth a second look: it says how many, and that they
+  // run one at a time.
+  confirmManyEl.textContent =
+    n > MANY_PROGRAMS ? `You are about to remove ${n} programs. They are uninstalled one after another, which can take a long time.` : "";
+  confirmManyEl.classList.toggle("hidden", n <= MANY_PROGRAMS);
   // Anything but the "Uninstall" button (Cancel, Escape) leaves "cancel".
   // Some engines clear the return value on Escape, so it is set again once
   // the dialog has closed.
@@ -797,7 +1007,7 @@ function askConfirmation(targets) {
 }
 
 export async function startUninstall() {
-  const targets = selectedPrograms();
+  const targets = selectedInTableOrder();
   if (targets.length === 0 || busy) return;
   if (confirmDialog.open) return;
 
@@ -813,7 +1023,9 @@ export async function startUninstall() {
     names: new Map(targets.map((p) => [p.id, p.displayName])),
     stopping: false,
     skipping: null,
+    startedAt: Date.now(),
   };
+  runningSince.clear();
   lastBatch = null;
   failedOnly = null;
   render();
@@ -852,13 +1064,21 @@ export async function startUninstall() {
 
 function onUninstallProgress({ payload }) {
   const { id, displayName, status, message, exitCode } = payload;
-  statusById.set(id, { status, message });
+  const hasMessage = typeof message === "string" && message !== "";
+  const outcome = outcomeText(message, exitCode);
+  // The row shows the message with the code's meaning, as the log does.
+  statusById.set(id, { status, message: hasMessage ? outcome : message });
   touchData();
   let line = `${displayName}: ${status}`;
-  if (typeof message === "string" && message !== "") line += ` — ${message}`;
-  if (isPresent(exitCode)) line += ` (exit ${exitCode})`;
+  if (outcome !== "") line += hasMessage ? ` — ${outcome}` : ` ${outcome}`;
   logLine(line, status === "failed");
   if (status === "uninstalled") selected.delete(id);
+  // A program waiting for the user is still the same run.
+  if (status === "running" || status === "waiting") {
+    if (!runningSince.has(id)) runningSince.set(id, Date.now());
+  } else {
+    runningSince.delete(id);
+  }
   if (batch && (status === "running" || status === "waiting") && batch.names.has(id)) {
     batch.currentId = id;
     scrollToId = id;
@@ -1007,6 +1227,123 @@ function onQuitPending({ payload }) {
   else if (!pending && shown) logLine("Tidewick keeps running after the uninstall.");
 }
 
+// ---- Page zoom, browser keys and the window's maximise button --------------
+
+// Ctrl with plus, minus and 0 (and Ctrl with the wheel) zoom the page in
+// these steps; the level is kept in the page's local storage, for this
+// origin only, and read back at start.
+const ZOOM_STEPS = [0.5, 0.67, 0.75, 0.8, 0.9, 1, 1.1, 1.25, 1.5, 1.75, 2];
+const ZOOM_KEY = "tidewick.zoom";
+let zoomLevel = 1;
+
+function storedZoom() {
+  try {
+    const value = Number(window.localStorage.getItem(ZOOM_KEY));
+    // Anything but one of the steps (the storage is the user's to edit) is 100%.
+    return ZOOM_STEPS.includes(value) ? value : 1;
+  } catch (_) {
+    return 1;
+  }
+}
+
+export function setZoom(level, remember = true) {
+  if (!ZOOM_STEPS.includes(level)) return;
+  zoomLevel = level;
+  document.documentElement.style.zoom = level === 1 ? "" : String(level);
+  rowHeight = 0;
+  if (listShown) scheduleRender();
+  if (!remember) return;
+  try {
+    if (level === 1) window.localStorage.removeItem(ZOOM_KEY);
+    else window.localStorage.setItem(ZOOM_KEY, String(level));
+  } catch (_) {
+    // Without storage the zoom lasts until the page is closed.
+  }
+}
+
+function stepZoom(direction) {
+  const at = ZOOM_STEPS.indexOf(zoomLevel);
+  const next = direction === 0 ? 1 : ZOOM_STEPS[Math.min(ZOOM_STEPS.length - 1, Math.max(0, at + direction))];
+  if (next !== zoomLevel) setZoom(next);
+}
+
+function zoomDirection(ev) {
+  if (!(ev.ctrlKey || ev.metaKey) || ev.altKey) return null;
+  if (ev.key === "+" || ev.key === "=" || ev.code === "NumpadAdd") return 1;
+  if (ev.key === "-" || ev.key === "_" || ev.code === "NumpadSubtract") return -1;
+  if (ev.key === "0" || ev.code === "Numpad0") return 0;
+  return null;
+}
+
+// The browser's reload would wipe the log and the page's state mid-batch.
+function isReloadKey(ev) {
+  if (ev.key === "F5" || ev.key === "BrowserRefresh") return true;
+  return (ev.ctrlKey || ev.metaKey) && !ev.altKey && ev.key.toLowerCase() === "r";
+}
+
+const maximizeBtn = document.querySelector('[data-window-action="maximize"]');
+const MAXIMIZE_ICON = "M1.5 1.5h7v7h-7zm1 1v5h5v-5z";
+const RESTORE_ICON = "M3.5 1.5h5v5h-1v-4h-4zM1.5 3.5h5v5h-5zm1 1v3h3v-3z";
+
+// The maximise button says what it will do: Maximize, or Restore once the
+// window is maximised. The window is asked at start and after each resize.
+async function syncMaximizeButton() {
+  if (!maximizeBtn) return;
+  let maximized;
+  try {
+    maximized = (await window.sillworkBridge.getCurrentWindow().isMaximized()) === true;
+  } catch (_) {
+    return;
+  }
+  const label = maximized ? "Restore" : "Maximize";
+  maximizeBtn.title = label;
+  maximizeBtn.setAttribute("aria-label", label);
+  maximizeBtn.classList.toggle("is-maximized", maximized);
+  maximizeBtn.querySelector("path")?.setAttribute("d", maximized ? RESTORE_ICON : MAXIMIZE_ICON);
+}
+
+function attachBrowserKeys() {
+  document.addEventListener(
+    "keydown",
+    (ev) => {
+      if (isReloadKey(ev)) {
+        ev.preventDefault();
+        return;
+      }
+      const direction = zoomDirection(ev);
+      if (direction === null) return;
+      ev.preventDefault();
+      stepZoom(direction);
+    },
+    true
+  );
+  document.addEventListener(
+    "wheel",
+    (ev) => {
+      if (!ev.ctrlKey || ev.deltaY === 0) return;
+      ev.preventDefault();
+      stepZoom(ev.deltaY < 0 ? 1 : -1);
+    },
+    { passive: false }
+  );
+  // The browser's own menu (Back, Reload, Inspect) is no part of this
+  // program; text fields keep theirs for cut, copy and paste.
+  document.addEventListener("contextmenu", (ev) => {
+    if (!isTextField(ev.target)) ev.preventDefault();
+  });
+  // The window's state is asked again once the button's own work is done
+  // (a window that already fills the screen does not resize).
+  maximizeBtn?.addEventListener("click", () => setTimeout(syncMaximizeButton, 0));
+  let resizeFrame = 0;
+  window.addEventListener("resize", () => {
+    if (resizeFrame) return;
+    resizeFrame = requestAnimationFrame(() => {
+      resizeFrame = 0;
+      syncMaximizeButton();
+    });
+  });
+}
+
 // ---- Controls -------------------------------------------------------------
 
 function selectVisible(on) {
@@ -1045,6 +1382,18 @@ function attachControls() {
     render();
   });
 
+  rowsEl.addEventListener("keydown", (ev) => {
+    if (ev.altKey || ev.ctrlKey || ev.metaKey || ev.shiftKey) return;
+    const view = ev.target instanceof HTMLInputElement ? rowViews.get(ev.target.closest("tr")) : null;
+    if (view && ev.target === view.box) moveInTable(ev, view);
+  });
+  rowsEl.addEventListener("focusin", (ev) => {
+    const view = ev.target instanceof HTMLInputElement ? rowViews.get(ev.target.closest("tr")) : null;
+    if (!view || ev.target !== view.box || tabStopId === view.id) return;
+    tabStopId = view.id;
+    scheduleRender();
+  });
+
   // Skip and "Show it" on the running row.
   rowsEl.addEventListener("click", (ev) => {
     const action = ev.target instanceof Element ? ev.target.closest(".row-action") : null;
@@ -1054,14 +1403,37 @@ function attachControls() {
     else if (action.dataset.action === "show") showUninstallerWindow(view.id);
   });
 
-  // A click on a program's name ticks or unticks its box.
+  // A click anywhere on a row ticks or unticks its box; the box itself, the
+  // row's buttons and links do their own thing, and a drag that selected
+  // text is not a click on the row.
   rowsEl.addEventListener("click", (ev) => {
-    const cell = ev.target instanceof Element ? ev.target.closest(".name-cell") : null;
-    const view = cell ? rowViews.get(cell.parentElement) : null;
+    const target = ev.target instanceof Element ? ev.target : null;
+    if (!target || target.closest("input, button, a, label, select, textarea")) return;
+    const view = rowViews.get(target.closest("tr"));
     if (!view || view.box.disabled) return;
+    const picked = window.getSelection();
+    if (picked && !picked.isCollapsed && view.tr.contains(picked.anchorNode)) return;
     if (selected.has(view.id)) selected.delete(view.id);
     else selected.add(view.id);
+    tabStopId = view.id;
     render();
+  });
+
+  theadEl.addEventListener("keydown", (ev) => {
+    const at = sortButtons.indexOf(ev.target);
+    if (at < 0 || ev.altKey || ev.ctrlKey || ev.metaKey || ev.shiftKey) return;
+    const last = sortButtons.length - 1;
+    const to = { ArrowRight: Math.min(last, at + 1), ArrowLeft: Math.max(0, at - 1), Home: 0, End: last }[ev.key];
+    if (to === undefined) return;
+    ev.preventDefault();
+    headStop = sortButtons[to];
+    updateSortHeaders();
+    headStop.focus();
+  });
+  theadEl.addEventListener("focusin", (ev) => {
+    if (!sortButtons.includes(ev.target) || headStop === ev.target) return;
+    headStop = ev.target;
+    updateSortHeaders();
   });
 
   document.querySelector(".program-table thead").addEventListener("click", (ev) => {
@@ -1603,8 +1975,11 @@ async function start() {
   const bridge = window.sillworkBridge;
   if (bridge && typeof bridge.bindWindowControls === "function") bridge.bindWindowControls(document);
 
+  setZoom(storedZoom(), false);
+  attachBrowserKeys();
   attachControls();
   attachLeftoverControls();
+  syncMaximizeButton();
 
   await listen("uninstall-progress", onUninstallProgress);
   await listen("uninstall-finished", onUninstallFinished);

@@ -13,4 +13,8 @@ bool is_https_url(std::string_view url) {
     return true;
 }
 
+bool is_unreachable_error(std::string_view message) {
+    return message.substr(0, kUnreachablePrefix.size()) == kUnreachablePrefix;
+}
+
 }  // namespace tw::platform

@@ -30,4 +30,10 @@ std::unique_ptr<HttpsClient> make_https_client();
 // Whether `url` begins with the scheme https: (letters in any case) followed by "//".
 bool is_https_url(std::string_view url);
 
+// What a client puts in front of an error when no connection to the server could be made at all
+// (the name did not resolve, the connection was refused, reset or timed out), so that a caller
+// can tell the user in plain words and keep the technical detail for the log.
+inline constexpr std::string_view kUnreachablePrefix = "the server could not be reached: ";
+bool is_unreachable_error(std::string_view message);
+
 }  // namespace tw::platform

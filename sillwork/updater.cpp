@@ -5,11 +5,21 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/http.h"
+
 namespace tw::sillwork {
 
 namespace {
 
 constexpr const char* kEmDash = " \u2014 ";
+constexpr const char* kUnreachableText =
+    "Could not reach the update server. Check your connection.";
+
+// The words the user sees for an error: a server that could not be reached at all is said
+// plainly (the log keeps the technical detail); any other error as it is.
+std::string plain_error(const std::string& error) {
+    return platform::is_unreachable_error(error) ? kUnreachableText : error;
+}
 
 std::string display_name(App& app) {
     SillworkState* state = app.state();
@@ -115,11 +125,12 @@ void check_for_updates(App& app, bool interactive) {
     }};
 
     const auto cannot_check = [&](const std::string& error) {
+        const std::string said = plain_error(error);
         if (end()) {
             show_message_dialog(app, name + kEmDash + "Check for Updates",
-                                "Could not check for updates.\n\n" + error);
+                                "Could not check for updates.\n\n" + said);
         }
-        emit_updater_status(app, "error", error);
+        emit_updater_status(app, "error", said);
     };
 
     Result<std::unique_ptr<UpdateChecker>> obtained = app.services().updates.checker();
@@ -178,11 +189,12 @@ void check_for_updates(App& app, bool interactive) {
         app.quit_flag().value = false;
         app.install_gate().end_install();
         line(app, "install failed: " + failed->message);
+        const std::string said = plain_error(failed->message);
         if (end()) {
             show_message_dialog(app, name + kEmDash + "Update Failed",
-                                "Could not install the update.\n\n" + failed->message);
+                                "Could not install the update.\n\n" + said);
         }
-        emit_updater_status(app, "error", failed->message);
+        emit_updater_status(app, "error", said);
         return;
     }
     line(app, "the installer has taken over; quitting so that it can replace the program");

@@ -105,10 +105,28 @@ class WinHttpsClient final : public HttpsClient {
   private:
     static constexpr const char* kCancelled = "the request was cancelled: the program is quitting";
 
+    // The errors that mean no connection to the server could be made: no network, a name that
+    // does not resolve, a server that refuses, drops or never answers the connection.
+    static bool unreachable(DWORD code) {
+        switch (code) {
+            case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+            case ERROR_WINHTTP_CANNOT_CONNECT:
+            case ERROR_WINHTTP_CONNECTION_ERROR:
+            case ERROR_WINHTTP_TIMEOUT:
+            case ERROR_WINHTTP_AUTODETECTION_FAILED:
+                return true;
+            default:
+                return false;
+        }
+    }
+
     static Error failed(Request& request, const char* step) {
         const DWORD code = GetLastError();
         if (request.cancelled()) return Error{kCancelled};
-        return Error{std::string(step) + " failed (WinHTTP error " + std::to_string(code) + ")"};
+        std::string text =
+            std::string(step) + " failed (WinHTTP error " + std::to_string(code) + ")";
+        if (unreachable(code)) text.insert(0, kUnreachablePrefix);
+        return Error{std::move(text)};
     }
 
     static Result<std::string> run(Request& request, std::string_view url, std::size_t max_bytes) {

@@ -9,6 +9,15 @@ before(async () => (b = await startBrowser()));
 after(() => b?.close());
 
 const winCalls = (page) => page.evaluate(() => window.__fake.win.calls.splice(0));
+
+// The page asks the window whether it is maximised once at start (for its
+// maximise button's label); that call is taken off before a test's own.
+async function loaded(page, { withWindow = true } = {}) {
+  await waitForLog(page, "Loaded 0 programs.");
+  if (!withWindow) return;
+  await page.waitForFunction(() => window.__fake.win.calls.includes("isMaximized"));
+  assert.deepEqual(await winCalls(page), ["isMaximized"]);
+}
 const pageCloses = (page) => page.evaluate(() => window.__fake.pageCloseCount);
 
 test("commands and events go through the shell; handlers get the payload itself", async () => {
@@ -68,7 +77,7 @@ test("commands and events go through the shell; handlers get the payload itself"
 test("the window buttons minimise, toggle maximise and ask to close", async () => {
   const { page, errors, close } = await b.open({ answers: withList([]) });
   try {
-    await waitForLog(page, "Loaded 0 programs.");
+    await loaded(page);
     // The page bound them at start; binding again adds no second handler.
     await page.evaluate(() => {
       window.sillworkBridge.bindWindowControls(document);
@@ -81,8 +90,9 @@ test("the window buttons minimise, toggle maximise and ask to close", async () =
       return winCalls(page);
     };
     assert.deepEqual(await click("minimize"), ["minimize"]);
-    assert.deepEqual(await click("maximize"), ["isMaximized", "maximize"]);
-    assert.deepEqual(await click("maximize"), ["isMaximized", "unmaximize"]);
+    // After each toggle the page asks again, for the button's label.
+    assert.deepEqual(await click("maximize"), ["isMaximized", "maximize", "isMaximized"]);
+    assert.deepEqual(await click("maximize"), ["isMaximized", "unmaximize", "isMaximized"]);
     assert.deepEqual(await click("close"), ["close"]);
     assert.equal(await pageCloses(page), 0);
     assert.deepEqual(
@@ -102,7 +112,7 @@ test("the window buttons minimise, toggle maximise and ask to close", async () =
 test("binding a scope wires only its buttons; unknown actions do nothing", async () => {
   const { page, close } = await b.open({ answers: withList([]) });
   try {
-    await waitForLog(page, "Loaded 0 programs.");
+    await loaded(page);
     const result = await page.evaluate(async () => {
       const box = document.createElement("div");
       box.innerHTML = '<button data-window-action="minimize">m</button><button data-window-action="fly">f</button>';
@@ -138,7 +148,7 @@ test("soft and hard close, with their fallbacks", async () => {
     const label = `${member} ${JSON.stringify(options)} failing=${failing}`;
     const { page, close } = await b.open({ answers: withList([]), ...options });
     try {
-      await waitForLog(page, "Loaded 0 programs.");
+      await loaded(page, { withWindow: !options.hideWindow });
       const outcome = await page.evaluate(
         async ([m, f]) => {
           if (f) window.__fake.win.fail[f] = "refused";
@@ -163,7 +173,7 @@ test("soft and hard close, with their fallbacks", async () => {
 test("maximise toggling follows the window's state and ends quietly on errors", async () => {
   const { page, close } = await b.open({ answers: withList([]) });
   try {
-    await waitForLog(page, "Loaded 0 programs.");
+    await loaded(page);
     const run = () => page.evaluate(() => window.sillworkBridge.toggleMaximizeWindow().then((v) => v ?? "no result"));
     await run();
     assert.deepEqual(await winCalls(page), ["isMaximized", "maximize"]);

@@ -205,7 +205,7 @@ test("platform classes follow the browser's platform text", async () => {
   }
 });
 
-test("table layout: sticky header, protected rows dimmed even when hovered, neutral pill for other words", async () => {
+test("table layout: sticky header, protected rows muted even when hovered, neutral pill for other words", async () => {
   const many = Array.from({ length: 60 }, (_, i) => ({ ...demoPrograms[i % demoPrograms.length], id: `id-${i}` }));
   const { page, close } = await b.open({ answers: withList(many) });
   try {
@@ -215,9 +215,10 @@ test("table layout: sticky header, protected rows dimmed even when hovered, neut
     await page.evaluate(() => (document.querySelector(".table-wrap").scrollTop = 400));
     assert.equal(await headTop(), before);
 
+    // Muted by their text colour, not by opacity (which would take the text below 4.5:1).
     const row = page.locator("#program-rows tr.protected").first();
     await row.hover();
-    assert.equal(await row.evaluate((r) => getComputedStyle(r).opacity), "0.55");
+    assert.deepEqual(await row.evaluate((r) => [getComputedStyle(r).opacity, getComputedStyle(r.cells[1]).color]), ["1", "rgb(86, 90, 97)"]);
 
     await page.evaluate(() => (document.querySelector(".table-wrap").scrollTop = 0));
     await emit(page, "uninstall-progress", { id: "id-0", displayName: "x", status: "Skipped", message: null, exitCode: null });

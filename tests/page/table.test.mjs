@@ -174,9 +174,10 @@ test("sorting by every column, both directions", async () => {
       ["publisher", ["Tool 9", "banana", "zephyr", "Tool 10", "Äpfel"], "publisher:true:▲"],
       // Runs of digits compare by value: 1.9 before 1.10.
       ["version", ["Äpfel", "zephyr", "Tool 10", "Tool 9", "banana"], "version:true:▲"],
-      // The first click on Size shows the largest first; absent sizes count as -1.
-      ["size", ["Tool 9", "Tool 10", "Äpfel", "banana", "zephyr"], "size:true:▼"],
-      ["size", ["zephyr", "banana", "Äpfel", "Tool 10", "Tool 9"], "size:true:▲"],
+      // The first click on Size shows the largest first; absent sizes count as -1, and so does a
+      // registry size of 0 (banana), which is no size at all: the two tie and go by name.
+      ["size", ["Tool 9", "Tool 10", "Äpfel", "zephyr", "banana"], "size:true:▼"],
+      ["size", ["banana", "zephyr", "Äpfel", "Tool 10", "Tool 9"], "size:true:▲"],
       // Raw text order: digits before letters, absent before all.
       ["installDate", ["Tool 9", "zephyr", "Tool 10", "banana", "Äpfel"], "installDate:true:▼"],
       ["installDate", ["Äpfel", "banana", "Tool 10", "zephyr", "Tool 9"], "installDate:true:▲"],
@@ -342,7 +343,7 @@ test("program texts from the native side are shown literally, never as markup", 
         pwned: window.__pwned,
       };
     });
-    assert.deepEqual(shape, { elements: 0, dataId: nasty.id, inputAttributes: ["type", "data-id", "aria-label", "aria-description"], label: `Select ${nasty.displayName}`, pillAttributes: ["class"], pwned: undefined });
+    assert.deepEqual(shape, { elements: 0, dataId: nasty.id, inputAttributes: ["type", "data-id", "tabindex", "aria-label", "aria-description"], label: `Select ${nasty.displayName}`, pillAttributes: ["class"], pwned: undefined });
     // The id round-trips exactly through the row's checkbox.
     await page.locator("#program-rows tr").first().locator("input").check();
     await page.locator("#program-rows tr").first().hover();

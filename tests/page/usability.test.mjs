@@ -16,7 +16,7 @@ const focusedLabel = (page) => page.evaluate(() => document.activeElement?.getAt
 const selectedNames = (page) => page.$$eval("#program-rows tr.selected td.name-cell", (cs) => cs.map((c) => c.firstChild.textContent.trim()));
 const wrapScroll = (page) => page.$eval(".table-wrap", (w) => w.scrollTop);
 
-test("keyboard only: Tab and Space select rows, and focus stays put through a size event and a reload", async () => {
+test("keyboard only: Tab, arrows and Space select rows, and focus stays put through a size event and a reload", async () => {
   const list = realisticPrograms(270);
   const { page, close } = await openWith(list);
   try {
@@ -27,10 +27,10 @@ test("keyboard only: Tab and Space select rows, and focus stays put through a si
     assert.equal(await focusedLabel(page), `Select ${shown[0]}`);
 
     await page.keyboard.press("Space");
-    await page.keyboard.press("Tab");
-    await page.keyboard.press("Tab");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
     await page.keyboard.press("Space");
-    await page.keyboard.press("Tab");
+    await page.keyboard.press("ArrowDown");
     await page.keyboard.press("Space");
     assert.deepEqual(await selectedNames(page), [shown[0], shown[2], shown[3]]);
     assert.equal(await page.locator("#selected-count").textContent(), "3");
@@ -48,8 +48,12 @@ test("keyboard only: Tab and Space select rows, and focus stays put through a si
     assert.equal((await calls(page, "list_programs")).length, 2);
     assert.equal(await focusedLabel(page), `Select ${shown[3]}`);
 
-    // So the next Tab goes on from there rather than from the top.
+    // So the next move goes on from there rather than from the top, also
+    // after Tab has left the table and Shift+Tab come back to it.
     await page.keyboard.press("Tab");
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await focusedLabel(page), `Select ${shown[3]}`);
+    await page.keyboard.press("ArrowDown");
     await page.keyboard.press("Space");
     assert.deepEqual(await selectedNames(page), [shown[0], shown[2], shown[3], shown[4]]);
   } finally {
@@ -169,7 +173,8 @@ test("a failure's reason is on its row: pill tooltip and the box's accessible de
 
     const lines = await page.$$eval("#log .log-line", (ls) => ls.map((l) => [l.classList.contains("log-failed"), l.textContent.replace(/^\[[^\]]+\] /, "")]));
     assert.deepEqual(lines.slice(-2), [
-      [true, "Disk Gauge: failed — Uninstaller exited with code 2 (exit 2)\n"],
+      // The message names the code already: it is not said twice.
+      [true, "Disk Gauge: failed — Uninstaller exited with code 2\n"],
       [false, "Cirrus Drive Sync: uninstalled — Uninstalled successfully (exit 0)\n"],
     ]);
   } finally {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/http.h"
 #include "sillwork/install_gate.h"
 #include "sillwork/updater.h"
 #include "sillwork_doubles.h"
@@ -115,6 +116,39 @@ TEST(UpdateCheck, Failures) {
          "[updater] found 0.1.7 -> 0.2.0, downloading\u2026\n[updater] install failed: bad "
          "signature\n",
          "Tidewick \u2014 Update Failed|Could not install the update.\n\nbad signature", true},
+        // No connection at all: the user reads plain words, the log keeps the detail.
+        {"unreachable check",
+         [](auto& u) {
+             u.check_result = Error{std::string(platform::kUnreachablePrefix) +
+                                    "sending the request failed (WinHTTP error 12007)"};
+         },
+         "[updater] check failed: the server could not be reached: sending the request failed "
+         "(WinHTTP error 12007)\n",
+         "Tidewick \u2014 Check for Updates|Could not check for updates.\n\nCould not reach the "
+         "update server. Check your connection.",
+         true},
+        {"unreachable download",
+         [](auto& u) {
+             u.check_result = std::optional<std::string>("0.2.0");
+             u.install_result = Error{std::string(platform::kUnreachablePrefix) +
+                                      "receiving the answer failed (WinHTTP error 12002)"};
+         },
+         "[updater] found 0.1.7 -> 0.2.0, downloading\u2026\n[updater] install failed: the "
+         "server could not be reached: receiving the answer failed (WinHTTP error 12002)\n",
+         "Tidewick \u2014 Update Failed|Could not install the update.\n\nCould not reach the "
+         "update server. Check your connection.",
+         true},
+        // The words are only chosen for the marker at the start, not for the text anywhere.
+        {"other error naming it",
+         [](auto& u) {
+             u.check_result =
+                 Error{"manifest invalid: the server could not be reached: is not a version"};
+         },
+         "[updater] check failed: manifest invalid: the server could not be reached: is not a "
+         "version\n",
+         "Tidewick \u2014 Check for Updates|Could not check for updates.\n\nmanifest invalid: "
+         "the server could not be reached: is not a version",
+         true},
     };
     for (const Case& c : cases) {
         for (bool interactive : {false, true}) {

@@ -146,7 +146,19 @@ TEST(HttpsUpdate, DownloadsVerifiesAndStartsOnlyAGoodRelease) {
 
     // The same content behind a certificate of an authority nobody trusts is refused.
     const auto untrusted = https.get(env("TIDEWICK_TEST_UNTRUSTED_BASE") + "/setup.exe", 1024);
-    EXPECT_FALSE(untrusted.ok());
+    ASSERT_FALSE(untrusted.ok());
+    // A server that answered with a bad certificate was reached: that is not told as no network.
+    EXPECT_FALSE(platform::is_unreachable_error(untrusted.error())) << untrusted.error();
+}
+
+// Nothing listens on the port: the error says the server could not be reached, so that the
+// update check can say so in plain words; the WinHTTP detail follows for the log.
+TEST(HttpsUpdate, AServerNobodyListensOnIsUnreachable) {
+    std::unique_ptr<platform::HttpsClient> https = platform::make_https_client();
+    const Result<std::string> answer = https->get("https://127.0.0.1:1/manifest.json", 1024);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_TRUE(platform::is_unreachable_error(answer.error())) << answer.error();
+    EXPECT_NE(answer.error().find("(WinHTTP error 120"), std::string::npos) << answer.error();
 }
 
 // A request to a server that never answers ends once the client is cancelled, as at Quit, and
