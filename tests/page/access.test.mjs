@@ -116,7 +116,14 @@ function textContrasts() {
     if (m) return [m[1] / 255, m[2] / 255, m[3] / 255, m[4] === undefined ? 1 : Number(m[4])];
     m = /^color\(srgb ([\d.e-]+) ([\d.e-]+) ([\d.e-]+)(?: \/ ([\d.]+))?\)$/.exec(c);
     if (m) return [Number(m[1]), Number(m[2]), Number(m[3]), m[4] === undefined ? 1 : Number(m[4])];
-    throw new Error(`colour not understood: ${c}`);
+    // Any other notation (oklab from a colour mix...): the browser paints it on one pixel.
+    const ctx = Object.assign(document.createElement("canvas"), { width: 1, height: 1 }).getContext("2d");
+    ctx.fillStyle = "#010203";
+    ctx.fillStyle = c;
+    if (ctx.fillStyle === "#010203" && c.replace(/\s/g, "") !== "#010203") throw new Error(`colour not understood: ${c}`);
+    ctx.fillRect(0, 0, 1, 1);
+    const [r, g, b, a] = ctx.getImageData(0, 0, 1, 1).data;
+    return [r / 255, g / 255, b / 255, a / 255];
   };
   const over = (top, under) => {
     const a = top[3];
@@ -218,6 +225,24 @@ test("every text and status pill reads at 4.5:1 or better, at 12 px or more (the
       await page.locator("#confirm-dialog[open]").waitFor();
       assertReadable(await page.evaluate(textContrasts), `${label}, the dialog`);
       await page.keyboard.press("Escape");
+
+      // What the removed program left: both kinds of confidence and the user's data kept.
+      await page.waitForFunction(() => window.__fake.pendingCommands().includes("leftovers_scan"));
+      await answer(page, "leftovers_scan", {
+        value: {
+          programs: [{
+            id: targets[0].id,
+            name: targets[0].displayName,
+            items: [
+              { path: "C:\\Program Files\\Ember", kind: "folder", reason: "the install folder recorded for this program", confidence: "certain", sizeKb: 12 },
+              { path: "HKCU\\Software\\Ember", kind: "registry-key", reason: "a key named exactly 'Ember'", confidence: "likely", sizeKb: null },
+            ],
+            reported: [{ path: "C:\\Users\\me\\Documents\\Ember", reason: "holds files saved after the uninstall started" }],
+          }],
+        },
+      });
+      await page.locator("#leftovers-dialog[open]").waitFor();
+      assertReadable(await page.evaluate(textContrasts), `${label}, the leftovers`);
     } finally {
       await close();
     }
