@@ -238,14 +238,20 @@ std::optional<KeyPath> parse_key_path(std::string_view text) {
     const auto cut = text.find('\\');
     if (cut == std::string_view::npos) return std::nullopt;
     const std::string root = text::to_lower_ascii(text.substr(0, cut));
-    if (root == "hklm" || root == "hkey_local_machine") {
+    out.path = std::string(text.substr(cut + 1));
+    if (root == "hklm" || root == "hkey_local_machine" || root == "hklm64") {
         out.root = platform::RootKey::LocalMachine;
+    } else if (root == "hklm32") {
+        // The 32-bit view of Software, as this 64-bit program reaches it.
+        constexpr std::string_view kSoftware = "software\\";
+        if (!text::to_lower_ascii(out.path).starts_with(kSoftware)) return std::nullopt;
+        out.root = platform::RootKey::LocalMachine;
+        out.path.insert(kSoftware.size(), "WOW6432Node\\");
     } else if (root == "hkcu" || root == "hkey_current_user") {
         out.root = platform::RootKey::CurrentUser;
     } else {
         return std::nullopt;
     }
-    out.path = std::string(text.substr(cut + 1));
     // Every segment must be a name: nothing empty, so the path cannot stop at a root.
     std::size_t start = 0;
     std::size_t segments = 0;

@@ -70,7 +70,8 @@ std::string export_text(const ExportedKey& key);
 Result<ExportedKey> parse_export(std::string_view text);
 
 // A registry key path as items write it: "HKLM\Software\Kodiak" or "HKCU\…" (also spelled
-// HKEY_LOCAL_MACHINE / HKEY_CURRENT_USER). The 32-bit view is the WOW6432Node segment.
+// HKEY_LOCAL_MACHINE / HKEY_CURRENT_USER). HKLM64 is HKLM; HKLM32\Software\… is the 32-bit
+// view, HKLM\Software\WOW6432Node\….
 struct KeyPath {
     platform::RootKey root = platform::RootKey::LocalMachine;
     std::string path;    // below the root, without a leading or trailing separator

@@ -30,8 +30,8 @@ std::string parent_of(const std::string& path) {
     return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
 
-// A full path on a drive, each name a real one: nothing empty, no "." or "..", no stream or
-// device syntax, no second spelling through forward slashes.
+// A full path on a drive, each name a real one: nothing empty, no "." or "..", no trailing dot
+// or space, no stream or device syntax, no second spelling through forward slashes.
 bool is_plain_full_path(std::string_view path) {
     if (path.size() < 4 || !std::isalpha(static_cast<unsigned char>(path[0])) || path[1] != ':' ||
         path[2] != '\\') {
@@ -41,7 +41,8 @@ bool is_plain_full_path(std::string_view path) {
     while (start <= path.size()) {
         const std::size_t end = std::min(path.find('\\', start), path.size());
         const std::string_view name = path.substr(start, end - start);
-        if (name.empty() || name == "." || name == ".." ||
+        // Windows drops a name's trailing dots and spaces: "Windows." opens Windows.
+        if (name.empty() || name.back() == '.' || name.back() == ' ' ||
             name.find_first_of(":/*?\"<>|") != std::string_view::npos) {
             return false;
         }

@@ -238,6 +238,8 @@ TEST(Quarantine, RefusesEachUnsafeItemAloneAndMovesTheRest) {
         {item("C:\\Program Files\\Gone", ItemKind::Folder), "no longer there"},
         {item("C:\\Program Files\\..\\Windows", ItemKind::Folder), "full path"},
         {item("Program Files\\Kodiak", ItemKind::Folder), "full path"},
+        {item("C:\\Users\\Someone\\Documents.", ItemKind::Folder), "full path"},
+        {item("C:\\Users\\Someone\\Documents \\", ItemKind::Folder), "full path"},
         {item("C:\\Elsewhere\\x.txt:stream", ItemKind::File), "full path"},
         {item("C:\\Tools\\Other\\x.txt", ItemKind::File), "inside another"},
         {item("C:\\Program Files\\Kodiak\\empty", ItemKind::File), "is a folder"},
@@ -415,6 +417,26 @@ TEST(QuarantineManifest, ReadsBackWhatItWritesAndRefusesTheRest) {
     std::string unknown_state = manifest_text(manifest);
     unknown_state.replace(unknown_state.find("\"moved\""), 7, "\"gone\"");
     EXPECT_FALSE(parse_manifest(unknown_state).ok());
+
+    struct KeyCase {
+        const char* text;
+        std::optional<std::string> path;
+    } key_cases[] = {
+        {"HKLM\\Software\\Kodiak", "Software\\Kodiak"},
+        {"hkey_current_user\\Software\\Kodiak\\Tunes", "Software\\Kodiak\\Tunes"},
+        {"HKLM64\\Software\\Kodiak", "Software\\Kodiak"},
+        {"HKLM32\\Software\\Kodiak", "Software\\WOW6432Node\\Kodiak"},
+        {"HKLM32\\System\\Kodiak", std::nullopt},
+        {"HKLM\\Software", std::nullopt},
+        {"HKLM\\Software\\", std::nullopt},
+        {"HKLM\\Software\\\\Kodiak", std::nullopt},
+        {"HKCR\\Kodiak\\Shell", std::nullopt},
+        {"Software\\Kodiak", std::nullopt},
+    };
+    for (const auto& c : key_cases) {
+        const auto parsed = parse_key_path(c.text);
+        EXPECT_EQ(parsed ? std::optional(parsed->path) : std::nullopt, c.path) << c.text;
+    }
 
     // Names that are not valid UTF-16 and every byte value survive the saved form.
     const ExportedKey key{

@@ -38,6 +38,10 @@ VALUES = [
 ]
 
 
+RAW = ['"NoTerminator"=hex(1):61,00,62,00', '"OddString"=hex(1):61,00,62',
+       '"OddExpand"=hex(2):41,00,42', '"OddMulti"=hex(7):41,00,00,00,00']
+
+
 def tree_hash(path):
     """Names, kinds and bytes of everything at and below `path`, as one hash; None when absent."""
     if not path.exists():
@@ -74,7 +78,10 @@ def main():
     wine_dir = Path(sys.argv[3]).resolve() / "quarantine"
     env = dict(os.environ, TIDEWICK_BUILD_DIR=str(wine_dir))
     prefix = wine_dir / "wine" / "plain"
-    check = winetest.Checks("  ")
+    checks = winetest.Checks("  ")
+
+    def check(label, condition, detail):
+        return checks(condition, f"{label}: {detail}")
 
     def run(*args, wait=False):
         e = dict(env, TIDEWICK_WINE_WAIT="1") if wait else env
@@ -135,6 +142,14 @@ def main():
         rc, _, err = run("reg", "import", winetest.winpath(reg))
         if rc != 0:
             raise SystemExit(f"reg import failed: {err}")
+        # reg import completes strings it thinks unfinished; the exact bytes of strings without
+        # their terminator and of odd lengths go straight into Wine's registry files, written
+        # while the prefix's server is down.
+        run("cmd", "/c", "exit", wait=True)
+        for _, file, key in keys:
+            with open(prefix / file, "a", encoding="utf-8", newline="\n") as stored:
+                stored.write("\n[" + key.replace("\\", "\\\\") + "\\\\Raw] 1765000000\n"
+                             + "\n".join(RAW) + "\n")
 
     def state():
         """Hashes of every folder, and the stored registry lines (the server saves them first)."""
@@ -150,9 +165,9 @@ def main():
     before = state()
     check("the planted keys are stored", all(len(v) > 10 for v in before[1].values()),
           repr(before[1]))
-    check("the planted string without terminator is stored as such",
-          any("NoTerminator" in line and "61,00,62,00" in line
-              for line in before[1]["HKLM\\" + KEY_M]), repr(before[1]["HKLM\\" + KEY_M]))
+    for key, _, _ in keys:
+        check(f"{key}: the strings without terminator and of odd length are stored as planted",
+              all(line in before[1][key] for line in RAW), repr(before[1][key]))
     answer, err = tool("leftovers_remove", json.dumps({"id": "kodiak-qt", "items": items}))
     ok = answer.get("ok", {})
     check("every item is moved", ok.get("items") and all(i["done"] for i in ok["items"]),
@@ -223,7 +238,7 @@ def main():
         elif path.exists():
             path.unlink()
     run("cmd", "/c", "exit", wait=True)
-    return check.finish()
+    return checks.finish()
 
 
 if __name__ == "__main__":
