@@ -75,7 +75,7 @@ std::optional<std::string> BaseDenyCheck::is_denied(const LeftoverItem& item) {
     if (parts.size() < 3) return "a drive or a folder right below one";
     if (parts[1] == "windows") return "the Windows folder";
     // A profile, the folders right in it (Documents, AppData...) and AppData's own three.
-    if (parts[1] == "users" && (parts.size() < 4 || (parts[3] == "appdata" && parts.size() < 5))) {
+    if (parts[1] == "users" && (parts.size() < 5 || (parts[3] == "appdata" && parts.size() < 6))) {
         return "a user's profile or one of its own folders";
     }
     return std::nullopt;

@@ -523,5 +523,35 @@ TEST(QuarantineCommands, RemoveTakesOnlyTheScansProposalsAndListShowsThem) {
     EXPECT_FALSE(call(commands, "quarantine_restore", {{"quarantine", 3}}, tasks).ok());
 }
 
+// What removal refuses even before the finder's deny-list is wired in.
+TEST(QuarantineCommands, BaseDenyCheckKeepsTheSharedPlaces) {
+    app::BaseDenyCheck deny;
+    struct Case {
+        const char* path;
+        ItemKind kind;
+        bool denied;
+    } cases[] = {
+        {"C:\\", ItemKind::Folder, true},
+        {"C:\\Program Files", ItemKind::Folder, true},
+        {"D:\\Games", ItemKind::Folder, true},
+        {"C:\\Windows\\System32\\Kodiak", ItemKind::Folder, true},
+        {"C:\\Users\\Someone", ItemKind::Folder, true},
+        {"C:\\Users\\Someone\\Documents", ItemKind::Folder, true},
+        {"C:\\Users\\Someone\\AppData\\Roaming", ItemKind::Folder, true},
+        {"C:\\Users\\Someone\\AppData\\Roaming\\Kodiak", ItemKind::Folder, false},
+        {"C:\\Program Files\\Kodiak", ItemKind::Folder, false},
+        {"HKLM\\Software", ItemKind::RegistryKey, true},
+        {"HKLM\\Software\\Microsoft", ItemKind::RegistryKey, true},
+        {"HKCU\\Software\\Classes", ItemKind::RegistryKey, true},
+        {"HKLM\\Software\\WOW6432Node", ItemKind::RegistryKey, true},
+        {"HKLM\\Software\\WOW6432Node\\Policies", ItemKind::RegistryKey, true},
+        {"HKLM\\Software\\WOW6432Node\\Kodiak", ItemKind::RegistryKey, false},
+        {"HKCU\\Software\\Kodiak\\Tunes", ItemKind::RegistryKey, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(deny.is_denied(item(c.path, c.kind)).has_value(), c.denied) << c.path;
+    }
+}
+
 }  // namespace
 }  // namespace tw::leftovers
