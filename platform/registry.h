@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/os_error.h"
 
@@ -24,6 +25,7 @@ inline constexpr std::uint32_t kRegDword = 4;
 inline constexpr std::uint32_t kRegDwordBigEndian = 5;
 inline constexpr std::uint32_t kRegMultiSz = 7;
 inline constexpr std::uint32_t kRegQword = 11;
+inline constexpr std::uint32_t kRegNone = 0;
 
 enum class RootKey { LocalMachine, CurrentUser };
 
@@ -61,6 +63,31 @@ class Registry {
     virtual RegStatus delete_tree(RegKey, std::string_view) { return kErrorCallNotImplemented; }
     // RegDeleteKeyExW without a view flag: the subkey `name` of `parent`, which must be empty.
     virtual RegStatus delete_key(RegKey, std::string_view) { return kErrorCallNotImplemented; }
+
+    // Quarantining keys: every value read exactly, keys made again and values written back
+    // exactly. The defaults refuse, as above.
+    // The value at `index` of an open key: its name as raw UTF-16, its type and its bytes as
+    // stored; kErrorNoMoreItems past the last one.
+    virtual RegStatus enum_value(RegKey, std::uint32_t, std::u16string&, std::uint32_t&,
+                                 std::vector<std::uint8_t>&) {
+        return kErrorCallNotImplemented;
+    }
+    // Makes `path` below a root key, with the keys above it that are missing, and opens it for
+    // reading and writing, without a registry-view flag. `created` tells a new key from one that
+    // was there.
+    virtual RegStatus create_key(RootKey, std::string_view, RegKey&, bool&) {
+        return kErrorCallNotImplemented;
+    }
+    // The same for the direct subkey `name` of an open key.
+    virtual RegStatus create_subkey(RegKey, std::u16string_view, RegKey&, bool&) {
+        return kErrorCallNotImplemented;
+    }
+    // Stores a value with exactly these bytes, whatever its type says they should hold (a
+    // string without its terminator stays one).
+    virtual RegStatus set_value(RegKey, std::u16string_view, std::uint32_t,
+                                const std::vector<std::uint8_t>&) {
+        return kErrorCallNotImplemented;
+    }
 };
 
 // Owns an open key: opens and takes ownership in one statement, closes on every path out.

@@ -21,6 +21,11 @@ constexpr std::string_view kMainOperations[] = {
     "uninstall_skip_current",
     "uninstall_stop_after_current",
     "uninstall_show_window",
+    // Leftovers: moving the last scan's proposals into the quarantine (only those the scan
+    // proposed for that program are taken), and the quarantine's list and restore.
+    "leftovers_remove",
+    "quarantine_list",
+    "quarantine_restore",
     "settings_get",
     "settings_set",
     "app_get_state",

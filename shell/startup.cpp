@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <condition_variable>
 #include <iostream>
@@ -14,9 +15,11 @@
 #include "app/product.h"
 #include "platform/log_file.h"
 #include "platform/save_dialog.h"
+#include "app/quarantine_commands.h"
 #include "platform/app_files.h"
 #include "platform/autostart.h"
 #include "platform/desktop.h"
+#include "platform/file_moves.h"
 #include "platform/folder_security.h"
 #include "platform/held_file.h"
 #include "platform/http.h"
@@ -276,11 +279,40 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
     // library's settings commands.
     auto probe_gate = std::make_shared<size::SizeProbeGate>();
     platform::SystemSeams system;
+    // What the quarantine's tasks use, made before the tasks, which end first.
+    auto purge_days = std::make_shared<std::atomic<double>>(std::nan(""));
+    std::mutex quarantine_log_mutex;
+    app::BaseDenyCheck base_deny;
     TaskRunner tasks;
     // Uninstall batches and the update's installation exclude each other through the tray
     // library's gate: a batch is refused while an update installs, an update waits for a batch.
     app::ProgramCommands program(system.seams(), host.page_events(), tasks, probe_gate,
                                  app::ProbeFolders::Listed, &app.install_gate());
+    // The quarantine of leftovers. Its purge age is the "quarantineDays" setting, read at start
+    // (none until then: the default).
+    app::QuarantineCommands quarantine(
+        leftovers::QuarantineSeams{
+            system.seams().registry, platform::system_file_moves(), base_deny,
+            [] {
+                return leftovers::quarantine_root(platform::system_private_files(),
+                                                  platform::system_folder_permissions(),
+                                                  app::kAppIdentifier);
+            },
+            [] {
+                return static_cast<std::int64_t>(
+                    std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count());
+            },
+            [&quarantine_log_mutex](const std::string& line) {
+                std::lock_guard lock(quarantine_log_mutex);
+                std::cerr << line << std::endl;
+            }},
+        tasks, std::make_shared<app::LeftoverProposals>(), [purge_days]() -> std::optional<double> {
+            const double days = purge_days->load();
+            if (std::isnan(days)) return std::nullopt;
+            return days;
+        });
     sillwork::SettingsCommands settings_commands(app);
     sillwork::QuitCommands quit_commands(app);
     // "Export list…": the system's save dialog, and the file written here.
@@ -288,6 +320,7 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
                                         platform::computer_name, app::local_date_today);
     CommandChain commands;
     commands.add(program);
+    commands.add(quarantine);
     commands.add(settings_commands);
     commands.add(quit_commands);
     commands.add(export_commands);
@@ -326,6 +359,14 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
     const sillwork::PersistedSettings saved = sillwork::read_settings(app);
     sillwork::apply_always_on_top(app, saved.always_on_top);
     sillwork::apply_opacity(app, saved.opacity);
+    if (auto days = saved.extra.find("quarantineDays");
+        days != saved.extra.end() && days->second.is_number()) {
+        purge_days->store(days->second.get<double>());
+    }
+    // Interrupted removals are rolled back and old quarantines purged, off the main thread.
+    if (auto not_started = tasks.spawn(quarantine.housekeeping_job())) {
+        std::cerr << "[quarantine] not checked at start: " << *not_started << std::endl;
+    }
     std::unique_ptr<FirstShowFallback> fallback;
     if (may_show_first(app, start_minimised_switch)) {
         if (!host.post_to_main([&app] { sillwork::show_main_window(app); })) {

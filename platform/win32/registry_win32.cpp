@@ -95,4 +95,72 @@ RegStatus Win32Registry::delete_key(RegKey parent, std::string_view name) {
     return RegDeleteKeyExW(to_hkey(parent), wide_name.c_str(), 0, 0);
 }
 
+// Value names reach 16383 units; the data is asked for its size first and read again when it
+// grew in between.
+RegStatus Win32Registry::enum_value(RegKey key, std::uint32_t index, std::u16string& name,
+                                    std::uint32_t& type, std::vector<std::uint8_t>& data) {
+    std::vector<wchar_t> buffer(16384);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        DWORD name_length = static_cast<DWORD>(buffer.size());
+        DWORD value_type = 0;
+        DWORD size = 0;
+        LSTATUS status = RegEnumValueW(to_hkey(key), index, buffer.data(), &name_length, nullptr,
+                                       &value_type, nullptr, &size);
+        if (status != ERROR_SUCCESS) return status;
+        data.assign(size, 0);
+        name_length = static_cast<DWORD>(buffer.size());
+        status = RegEnumValueW(to_hkey(key), index, buffer.data(), &name_length, nullptr,
+                               &value_type, data.empty() ? nullptr : data.data(), &size);
+        if (status == ERROR_MORE_DATA) continue;
+        if (status != ERROR_SUCCESS) return status;
+        data.resize(size);
+        name.assign(reinterpret_cast<const char16_t*>(buffer.data()), name_length);
+        type = value_type;
+        return ERROR_SUCCESS;
+    }
+    return ERROR_MORE_DATA;
+}
+
+namespace {
+
+RegStatus create(HKEY parent, const std::wstring& path, RegKey& out, bool& created) {
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    const LSTATUS status = RegCreateKeyExW(parent, path.c_str(), 0, nullptr, 0,
+                                           KEY_READ | KEY_WRITE, nullptr, &key, &disposition);
+    if (status == ERROR_SUCCESS) {
+        out = from_hkey(key);
+        created = disposition == REG_CREATED_NEW_KEY;
+    }
+    return status;
+}
+
+}  // namespace
+
+RegStatus Win32Registry::create_key(RootKey root, std::string_view path, RegKey& out,
+                                    bool& created) {
+    const std::wstring wide_path = widen(path);
+    if (wide_path.empty()) return ERROR_INVALID_PARAMETER;
+    return create(root_hkey(root), wide_path, out, created);
+}
+
+RegStatus Win32Registry::create_subkey(RegKey parent, std::u16string_view name, RegKey& out,
+                                       bool& created) {
+    if (name.empty()) return ERROR_INVALID_PARAMETER;
+    return create(to_hkey(parent),
+                  std::wstring(reinterpret_cast<const wchar_t*>(name.data()), name.size()), out,
+                  created);
+}
+
+// For string types the system adds a terminator to data that lacks one when the unit just past
+// the data is zero: a guard of non-zero bytes after the data keeps the count as given.
+RegStatus Win32Registry::set_value(RegKey key, std::u16string_view name, std::uint32_t type,
+                                   const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> guarded(data);
+    guarded.insert(guarded.end(), 4, 0xFF);
+    const std::wstring wide_name(reinterpret_cast<const wchar_t*>(name.data()), name.size());
+    return RegSetValueExW(to_hkey(key), wide_name.c_str(), 0, type, guarded.data(),
+                          static_cast<DWORD>(data.size()));
+}
+
 }  // namespace tw::platform::win32

@@ -18,6 +18,13 @@ class Win32Registry final : public Registry {
     RegStatus open_key_for_write(RootKey root, std::string_view path, RegKey& out) override;
     RegStatus delete_tree(RegKey parent, std::string_view name) override;
     RegStatus delete_key(RegKey parent, std::string_view name) override;
+    RegStatus enum_value(RegKey key, std::uint32_t index, std::u16string& name, std::uint32_t& type,
+                         std::vector<std::uint8_t>& data) override;
+    RegStatus create_key(RootKey root, std::string_view path, RegKey& out, bool& created) override;
+    RegStatus create_subkey(RegKey parent, std::u16string_view name, RegKey& out,
+                            bool& created) override;
+    RegStatus set_value(RegKey key, std::u16string_view name, std::uint32_t type,
+                        const std::vector<std::uint8_t>& data) override;
 };
 
 }  // namespace tw::platform::win32

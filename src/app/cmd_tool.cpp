@@ -1,15 +1,23 @@
 #include "app/cmd_tool.h"
 
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 
 #include "app/dispatcher.h"
 #include "app/fleet.h"
 #include "app/fleet_cmd.h"
+#include "app/product.h"
+#include "app/quarantine_commands.h"
 #include "core/commands.h"
 #include "core/event_sink.h"
 #include "core/json_read.h"
 #include "core/task_runner.h"
+#include "platform/file_moves.h"
+#include "platform/folder_security.h"
+#include "platform/held_file.h"
 
 namespace tw::app {
 
@@ -32,6 +40,15 @@ constexpr const char* kUsageHead =
     "  uninstall_selected   {\"ids\": [ID, ...]}   removes the programs, in this order;\n"
     "                        \"installerWaitSeconds\": N (0-600, default 600) bounds the wait\n"
     "                        for another installation before a Windows Installer removal\n"
+    "  leftovers_remove     {\"id\": ID, \"items\": [{\"path\": PATH, \"kind\": KIND}, ...]}\n"
+    "                        moves the items into a new quarantine (never what the deny-list\n"
+    "                        protects, never a link); KIND: folder, file, shortcut, registry-key\n"
+    "  quarantine_list      the quarantines, newest first\n"
+    "  quarantine_restore   {\"quarantine\": ID, \"items\": [PATH, ...]}  puts the items (all\n"
+    "                        without \"items\") back; refused per item where something now stands\n"
+    "  quarantine_purge     deletes quarantines older than 30 days\n"
+    "The first quarantine command of a run rolls back removals an ended run left half done and\n"
+    "purges quarantines older than 30 days.\n"
     "\n"
     "--timeout MIN (uninstall_selected only): an uninstaller still running after MIN minutes\n"
     "(a number above 0, fractions allowed) is ended with all it started, and reported failed\n"
@@ -130,13 +147,38 @@ int run_command_tool(const std::vector<std::string>& all_args, platform::Seams& 
         printer.print(line);
     };
 
+    BaseDenyCheck base_deny;
     {
         TaskRunner tasks;
         // Run by the administrator on purpose, with items of their choosing.
         ProgramCommands program(os, printer, tasks, std::make_shared<size::SizeProbeGate>(),
                                 ProbeFolders::AsGiven, nullptr, limit);
+        // Quarantine lines go to standard error, whole.
+        std::mutex log_mutex;
+        leftovers::QuarantineSeams quarantine_seams{
+            os.registry,
+            platform::system_file_moves(),
+            base_deny,
+            [] {
+                return leftovers::quarantine_root(platform::system_private_files(),
+                                                  platform::system_folder_permissions(),
+                                                  kAppIdentifier);
+            },
+            [] {
+                return static_cast<std::int64_t>(
+                    std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count());
+            },
+            [&err, &log_mutex](const std::string& line) {
+                std::lock_guard lock(log_mutex);
+                err << line << '\n';
+                err.flush();
+            }};
+        QuarantineCommands quarantine(quarantine_seams, tasks, nullptr, nullptr);
         CommandChain commands;
         commands.add(program);
+        commands.add(quarantine);
         if (extra.add) extra.add(printer, commands);
         commands.call(args[0], command_args, respond);
         tasks.wait_all();

@@ -1,6 +1,7 @@
 #include "memory_registry.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "text/text.h"
 
@@ -209,6 +210,59 @@ platform::RegStatus MemoryRegistry::delete_tree(platform::RegKey parent, std::st
 
 platform::RegStatus MemoryRegistry::delete_key(platform::RegKey parent, std::string_view name) {
     return erase_subkey(parent, name, false);
+}
+
+platform::RegStatus MemoryRegistry::enum_value(platform::RegKey key, std::uint32_t index,
+                                               std::u16string& name, std::uint32_t& type,
+                                               std::vector<std::uint8_t>& data) {
+    auto it = open_.find(key);
+    if (it == open_.end()) return platform::kErrorInvalidHandle;
+    if (index >= it->second->values.size()) return platform::kErrorNoMoreItems;
+    auto value = std::next(it->second->values.begin(), index);
+    name = u16(value->first);
+    type = value->second.type;
+    data = value->second.data;
+    return platform::kRegOk;
+}
+
+platform::RegStatus MemoryRegistry::create_key(platform::RootKey root, std::string_view path,
+                                               platform::RegKey& out, bool& created) {
+    if (path.empty()) return 87;
+    created = find(root, path) == nullptr;
+    Key& k = key(root, path);
+    if (k.deny_open || k.deny_write) return platform::kErrorAccessDenied;
+    out = register_open(&k);
+    return platform::kRegOk;
+}
+
+platform::RegStatus MemoryRegistry::create_subkey(platform::RegKey parent, std::u16string_view name,
+                                                  platform::RegKey& out, bool& created) {
+    auto it = open_.find(parent);
+    if (it == open_.end()) return platform::kErrorInvalidHandle;
+    if (name.empty()) return 87;
+    for (auto& [sub_name, sub] : it->second->subkeys) {
+        if (same_name(sub_name, name)) {
+            created = false;
+            out = register_open(&sub);
+            return platform::kRegOk;
+        }
+    }
+    created = true;
+    out = register_open(&it->second->subkeys.emplace_back(std::u16string(name), Key{}).second);
+    return platform::kRegOk;
+}
+
+platform::RegStatus MemoryRegistry::set_value(platform::RegKey key, std::u16string_view name,
+                                              std::uint32_t type,
+                                              const std::vector<std::uint8_t>& data) {
+    auto it = open_.find(key);
+    if (it == open_.end()) return platform::kErrorInvalidHandle;
+    if (set_value_failure_after && set_values_ >= *set_value_failure_after) {
+        return platform::kErrorAccessDenied;
+    }
+    ++set_values_;
+    it->second->values[text::utf16_to_utf8_lossy(name)] = MemoryValue{type, data};
+    return platform::kRegOk;
 }
 
 }  // namespace tw::testing

@@ -73,6 +73,18 @@ class MemoryRegistry final : public platform::Registry {
                                            platform::RegKey& out) override;
     platform::RegStatus delete_tree(platform::RegKey parent, std::string_view name) override;
     platform::RegStatus delete_key(platform::RegKey parent, std::string_view name) override;
+    platform::RegStatus enum_value(platform::RegKey key, std::uint32_t index, std::u16string& name,
+                                   std::uint32_t& type, std::vector<std::uint8_t>& data) override;
+    platform::RegStatus create_key(platform::RootKey root, std::string_view path,
+                                   platform::RegKey& out, bool& created) override;
+    platform::RegStatus create_subkey(platform::RegKey parent, std::u16string_view name,
+                                      platform::RegKey& out, bool& created) override;
+    platform::RegStatus set_value(platform::RegKey key, std::u16string_view name,
+                                  std::uint32_t type,
+                                  const std::vector<std::uint8_t>& data) override;
+    // set_value fails with access denied from this many successful calls on (a key that cannot
+    // be written back whole).
+    std::optional<int> set_value_failure_after;
 
   private:
     platform::RegStatus erase_subkey(platform::RegKey parent, std::string_view name,
@@ -86,6 +98,7 @@ class MemoryRegistry final : public platform::Registry {
     platform::RegKey next_handle_ = 0x100;
     int query_calls_ = 0;
     long long enum_calls_ = 0;
+    int set_values_ = 0;
 };
 
 struct MemoryRegistry::Key::Subkey {
