@@ -248,7 +248,11 @@ platform::RegStatus MemoryRegistry::create_subkey(platform::RegKey parent, std::
         }
     }
     created = true;
-    out = register_open(&it->second->subkeys.emplace_back(std::u16string(name), Key{}).second);
+    // Named after it is made: built from a temporary string, GCC 12 at -O3 sees an
+    // uninitialised read in the move that is not there.
+    auto& made = it->second->subkeys.emplace_back(std::u16string(), Key{});
+    made.first.assign(name.begin(), name.end());
+    out = register_open(&made.second);
     return platform::kRegOk;
 }
 
