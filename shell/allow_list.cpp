@@ -21,6 +21,8 @@ constexpr std::string_view kMainOperations[] = {
     "uninstall_skip_current",
     "uninstall_stop_after_current",
     "uninstall_show_window",
+    // What the removed programs left behind (the Leftovers panel): found, never removed, here.
+    "leftovers_scan",
     "settings_get",
     "settings_set",
     "app_get_state",

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/dispatcher.h"
+#include "app/leftover_commands.h"
 #include "app/product.h"
 #include "platform/app_files.h"
 #include "platform/autostart.h"
@@ -278,10 +279,14 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
     // library's gate: a batch is refused while an update installs, an update waits for a batch.
     app::ProgramCommands program(system.seams(), host.page_events(), tasks, probe_gate,
                                  app::ProbeFolders::Listed, &app.install_gate());
+    // Each batch saves what the leftover scan needs before every uninstaller starts.
+    app::LeftoverCommands leftover_commands(system.seams(), app::system_leftover_seams(), tasks);
+    program.set_program_hooks(leftover_commands.batch_hooks());
     sillwork::SettingsCommands settings_commands(app);
     sillwork::QuitCommands quit_commands(app);
     CommandChain commands;
     commands.add(program);
+    commands.add(leftover_commands);
     commands.add(settings_commands);
     commands.add(quit_commands);
     // A quit the user chose for when the uninstall ends goes ahead then.

@@ -31,6 +31,9 @@ constexpr const char* kUsageHead =
     "  uninstall_selected   {\"ids\": [ID, ...]}   removes the programs, in this order;\n"
     "                        \"installerWaitSeconds\": N (0-600, default 600) bounds the wait\n"
     "                        for another installation before a Windows Installer removal\n"
+    "  leftovers_scan       {\"ids\": [ID, ...]}   what the removed programs left behind,\n"
+    "                        from the snapshot saved before their uninstall (or, for an entry\n"
+    "                        whose uninstaller is gone, from the entry); nothing is removed\n"
     "\n"
     "--timeout MIN (uninstall_selected only): an uninstaller still running after MIN minutes\n"
     "(a number above 0, fractions allowed) is ended with all it started, and reported failed\n"
@@ -90,7 +93,8 @@ std::optional<double> timeout_minutes(const std::string& text) {
 }  // namespace
 
 int run_command_tool(const std::vector<std::string>& all_args, platform::Seams& os,
-                     std::ostream& out, std::ostream& err, const ExtraCommands& extra) {
+                     std::ostream& out, std::ostream& err, const ExtraCommands& extra,
+                     const std::optional<LeftoverSeams>& leftovers) {
     std::vector<std::string> args = all_args;
     std::optional<double> limit;
     if (!args.empty() && args[0] == "--timeout") {
@@ -147,6 +151,12 @@ int run_command_tool(const std::vector<std::string>& all_args, platform::Seams& 
                                 ProbeFolders::AsGiven, nullptr, limit);
         CommandChain commands;
         commands.add(program);
+        std::optional<LeftoverCommands> leftover_commands;
+        if (leftovers) {
+            leftover_commands.emplace(os, *leftovers, tasks);
+            program.set_program_hooks(leftover_commands->batch_hooks());
+            commands.add(*leftover_commands);
+        }
         if (extra.add) extra.add(printer, commands);
         commands.call(args[0], command_args, respond);
         tasks.wait_all();

@@ -26,6 +26,17 @@ inline constexpr std::chrono::milliseconds kPauseBetweenPrograms{400};
 inline constexpr const char* kProgressEvent = "uninstall-progress";
 inline constexpr const char* kFinishedEvent = "uninstall-finished";
 
+// What the batch tells a layer above it about each program it reaches. Unset members are not
+// called.
+struct ProgramHooks {
+    // When the batch reaches a program it will start the uninstaller of (its entry re-read, not
+    // protected), before the uninstaller starts. A returned line is shown as the program's
+    // progress (something went wrong that the user should know; the uninstall goes on).
+    std::function<std::optional<std::string>(const inventory::Program&)> before_uninstall;
+    // When the program's uninstall has ended, whatever its outcome.
+    std::function<void(const inventory::Program&)> after_uninstall;
+};
+
 struct BatchSeams {
     platform::Registry& registry;
     platform::Launcher& launcher;
@@ -40,6 +51,8 @@ struct BatchSeams {
     InstallerWait installer_wait = {};
     // How long what an uninstaller leaves running gets once its entry is gone.
     std::chrono::milliseconds grace = std::chrono::seconds(10);
+    // The leftover scan's snapshot before each uninstaller, and its end after it.
+    ProgramHooks hooks = {};
 };
 
 // Whether a program's Uninstall key is still there.
