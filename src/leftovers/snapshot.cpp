@@ -169,13 +169,22 @@ Snapshot take_snapshot(const inventory::Program& program, platform::FileSystem& 
         ShortcutCollector collect(files, found, 0);
         files.list_directory(*folder, collect);
     }
-    for (const std::string& path : found) {
+    // A folder the deny-list protects (an entry naming Program Files itself) is nobody's own:
+    // every other program's shortcuts point into it.
+    const DenyList deny = build_deny_list(places, {}, {});
+    std::vector<std::string> own;
+    for (const auto& folder : {snapshot.install_folder, snapshot.uninstaller_folder}) {
+        if (folder && !deny.folder_refusal(*folder)) own.push_back(*folder);
+    }
+    for (const std::string& path : own.empty() ? std::vector<std::string>() : found) {
         const auto target = platform::shortcut_target(path);
         if (!target) continue;
-        const bool ours =
-            (snapshot.install_folder && path_within(*target, *snapshot.install_folder)) ||
-            (snapshot.uninstaller_folder && path_within(*target, *snapshot.uninstaller_folder));
-        if (ours) snapshot.shortcuts.push_back({path, *target});
+        for (const std::string& folder : own) {
+            if (path_within(*target, folder)) {
+                snapshot.shortcuts.push_back({path, *target});
+                break;
+            }
+        }
     }
     return snapshot;
 }

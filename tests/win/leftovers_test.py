@@ -107,8 +107,8 @@ def main():
               f"the Start-menu folder's reason: {menu}")
 
         # --- for the record, not checked: the scan against a plain walk of the same places ----
-        places = [f"C:\\Program Files\\{NAME}", "C:\\ProgramData", f"{profile}\\AppData\\Roaming",
-                  f"{profile}\\AppData\\Local", "C:\\ProgramData\\Microsoft\\Windows\\Start Menu"]
+        # The folders the scan found, walked as they are.
+        places = [f"C:\\Program Files\\{NAME}", f"C:\\ProgramData\\{NAME}", roaming, start_menu]
         began = time.monotonic()
         command(exe, prefix, "leftovers_scan", {"ids": [PROGRAM_ID]})
         scan_seconds = time.monotonic() - began
@@ -116,10 +116,14 @@ def main():
         winetest.run("cmd", "/c", "dir", "/s", "/b", *places, prefix=prefix, timeout=240)
         walk_seconds = time.monotonic() - began
         print(f"  leftovers_scan of one program: {scan_seconds:.2f} s; a plain walk of the same "
-              f"places (cmd /c dir /s /b): {walk_seconds:.2f} s; both with process start-up")
+              f"folders it found (cmd /c dir /s /b): {walk_seconds:.2f} s; both with process start-up")
 
         # --- the deny-list's cases, planted for real ---------------------------------------
         documents = drive / "users" / user / "Documents" / NAME
+        if documents.parent.is_symlink():
+            # Wine links Documents to the Linux home: the copy gets a folder of its own, so
+            # nothing is written outside it.
+            documents.parent.unlink()
         documents.mkdir(parents=True)
         (documents / "drawing.txt").write_text("the user's drawing notes\n")
         local = drive / "users" / user / "AppData" / "Local" / NAME
