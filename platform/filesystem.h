@@ -36,7 +36,13 @@ struct EntryInfo {
     std::uint32_t attributes = 0;
     std::uint32_t reparse_tag = 0;
     std::uint64_t size = 0;
+    // When the entry was last written, in 100-nanosecond steps since 1601-01-01 UTC (the
+    // system's file-time scale); 0 when the listing does not say.
+    std::uint64_t last_write = 0;
 };
+
+// The current time on the file-time scale of EntryInfo::last_write.
+std::uint64_t file_time_now();
 
 // Which folder a path ends at, after links: equal ids are the same folder.
 struct DirectoryId {

@@ -52,6 +52,8 @@ class Registry {
     virtual void close_key(RegKey key) = 0;
     // How many subkeys an open key has (RegQueryInfoKeyW).
     virtual RegStatus subkey_count(RegKey key, std::uint32_t& count) = 0;
+    // How many values an open key has (RegQueryInfoKeyW). The default cannot tell.
+    virtual RegStatus value_count(RegKey, std::uint32_t&) { return kErrorCallNotImplemented; }
 
     // Deleting a leftover entry. The defaults refuse (ERROR_CALL_NOT_IMPLEMENTED), so a seam
     // that only reads can never delete by accident.

@@ -26,6 +26,8 @@ constexpr std::string_view kMainOperations[] = {
     "leftovers_remove",
     "quarantine_list",
     "quarantine_restore",
+    // What the removed programs left behind (the Leftovers panel): found, never removed, here.
+    "leftovers_scan",
     "settings_get",
     "settings_set",
     "app_get_state",

@@ -12,6 +12,7 @@
 
 #include "app/export_list.h"
 #include "app/dispatcher.h"
+#include "app/leftover_commands.h"
 #include "app/product.h"
 #include "platform/log_file.h"
 #include "platform/save_dialog.h"
@@ -282,7 +283,10 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
     // What the quarantine's tasks use, made before the tasks, which end first.
     auto purge_days = std::make_shared<std::atomic<double>>(std::nan(""));
     std::mutex quarantine_log_mutex;
-    app::BaseDenyCheck base_deny;
+    // Removal checks each item against the scan's own deny-list again, and takes only what the
+    // last scan proposed for the program.
+    app::SystemDenyCheck deny_check(system.seams(), app::system_leftover_seams().places);
+    auto proposals = std::make_shared<app::LeftoverProposals>();
     TaskRunner tasks;
     // Uninstall batches and the update's installation exclude each other through the tray
     // library's gate: a batch is refused while an update installs, an update waits for a batch.
@@ -292,7 +296,7 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
     // (none until then: the default).
     app::QuarantineCommands quarantine(
         leftovers::QuarantineSeams{
-            system.seams().registry, platform::system_file_moves(), base_deny,
+            system.seams().registry, platform::system_file_moves(), deny_check,
             [] {
                 return leftovers::quarantine_root(platform::system_private_files(),
                                                   platform::system_folder_permissions(),
@@ -308,11 +312,15 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
                 std::lock_guard lock(quarantine_log_mutex);
                 std::cerr << line << std::endl;
             }},
-        tasks, std::make_shared<app::LeftoverProposals>(), [purge_days]() -> std::optional<double> {
+        tasks, proposals, [purge_days]() -> std::optional<double> {
             const double days = purge_days->load();
             if (std::isnan(days)) return std::nullopt;
             return days;
         });
+    // Each batch saves what the leftover scan needs before every uninstaller starts.
+    app::LeftoverCommands leftover_commands(system.seams(), app::system_leftover_seams(), tasks,
+                                            proposals);
+    program.set_program_hooks(leftover_commands.batch_hooks());
     sillwork::SettingsCommands settings_commands(app);
     sillwork::QuitCommands quit_commands(app);
     // "Export list…": the system's save dialog, and the file written here.
@@ -321,6 +329,7 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
     CommandChain commands;
     commands.add(program);
     commands.add(quarantine);
+    commands.add(leftover_commands);
     commands.add(settings_commands);
     commands.add(quit_commands);
     commands.add(export_commands);

@@ -31,6 +31,15 @@ class UniqueDir {
     DIR* dir_;
 };
 
+// Seconds between 1601-01-01 and 1970-01-01, the two clocks' starting points.
+constexpr std::uint64_t kFileTimeEpochSeconds = 11644473600ULL;
+
+std::uint64_t to_file_time(const struct timespec& at) {
+    if (at.tv_sec < 0) return 0;
+    return (static_cast<std::uint64_t>(at.tv_sec) + kFileTimeEpochSeconds) * 10000000ULL +
+           static_cast<std::uint64_t>(at.tv_nsec) / 100;
+}
+
 EntryInfo describe(const struct stat& st) {
     EntryInfo info;
     if (S_ISLNK(st.st_mode)) {
@@ -41,6 +50,7 @@ EntryInfo describe(const struct stat& st) {
     } else {
         info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     }
+    info.last_write = to_file_time(st.st_mtim);
     return info;
 }
 

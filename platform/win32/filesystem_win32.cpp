@@ -169,6 +169,8 @@ bool Win32FileSystem::list_directory(std::string_view directory, DirectoryVisito
         info.reparse_tag =
             (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? data.dwReserved0 : 0;
         info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        info.last_write = (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                          data.ftLastWriteTime.dwLowDateTime;
         const Visit visit = visitor.on_entry(info);
         if (visit == Visit::Stop) break;
         if (visit == Visit::Enter) visitor.on_subdirectory(prefix + narrow(data.cFileName), info);

@@ -73,6 +73,15 @@ RegStatus Win32Registry::subkey_count(RegKey key, std::uint32_t& count) {
     return status;
 }
 
+RegStatus Win32Registry::value_count(RegKey key, std::uint32_t& count) {
+    DWORD values = 0;
+    const LSTATUS status =
+        RegQueryInfoKeyW(to_hkey(key), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         &values, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_SUCCESS) count = values;
+    return status;
+}
+
 RegStatus Win32Registry::open_key_for_write(RootKey root, std::string_view path, RegKey& out) {
     const std::wstring wide_path = widen(path);
     if (wide_path.empty() && !path.empty()) return ERROR_INVALID_PARAMETER;

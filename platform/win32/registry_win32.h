@@ -15,6 +15,7 @@ class Win32Registry final : public Registry {
                           std::uint8_t* data, std::uint32_t& size) override;
     void close_key(RegKey key) override;
     RegStatus subkey_count(RegKey key, std::uint32_t& count) override;
+    RegStatus value_count(RegKey key, std::uint32_t& count) override;
     RegStatus open_key_for_write(RootKey root, std::string_view path, RegKey& out) override;
     RegStatus delete_tree(RegKey parent, std::string_view name) override;
     RegStatus delete_key(RegKey parent, std::string_view name) override;

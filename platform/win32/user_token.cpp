@@ -38,7 +38,7 @@ UniqueHandle signed_in_user_token(std::string& why) {
     const UniqueHandle shell_token(raw);
     HANDLE duplicate = nullptr;
     const DWORD access = TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY |
-                         TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID;
+                         TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID | TOKEN_IMPERSONATE;
     if (!DuplicateTokenEx(shell_token.get(), access, nullptr, SecurityImpersonation, TokenPrimary,
                           &duplicate)) {
         why = "the desktop shell's token cannot be duplicated: " + format_os_error(GetLastError());

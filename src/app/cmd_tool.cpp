@@ -40,6 +40,9 @@ constexpr const char* kUsageHead =
     "  uninstall_selected   {\"ids\": [ID, ...]}   removes the programs, in this order;\n"
     "                        \"installerWaitSeconds\": N (0-600, default 600) bounds the wait\n"
     "                        for another installation before a Windows Installer removal\n"
+    "  leftovers_scan       {\"ids\": [ID, ...]}   what the removed programs left behind,\n"
+    "                        from the snapshot saved before their uninstall (or, for an entry\n"
+    "                        whose uninstaller is gone, from the entry); nothing is removed\n"
     "  leftovers_remove     {\"id\": ID, \"items\": [{\"path\": PATH, \"kind\": KIND}, ...]}\n"
     "                        moves the items into a new quarantine (never what the deny-list\n"
     "                        protects, never a link); KIND: folder, file, shortcut, registry-key\n"
@@ -91,7 +94,8 @@ int usage_error(std::ostream& err, const std::string& problem, const ExtraComman
 }  // namespace
 
 int run_command_tool(const std::vector<std::string>& all_args, platform::Seams& os,
-                     std::ostream& out, std::ostream& err, const ExtraCommands& extra) {
+                     std::ostream& out, std::ostream& err, const ExtraCommands& extra,
+                     const std::optional<LeftoverSeams>& leftovers) {
     // The plain verbs read their own options.
     if (!all_args.empty() && (all_args[0] == "list" || all_args[0] == "uninstall")) {
         const std::vector<std::string> rest(all_args.begin() + 1, all_args.end());
@@ -147,7 +151,13 @@ int run_command_tool(const std::vector<std::string>& all_args, platform::Seams& 
         printer.print(line);
     };
 
+    // The scan's deny-list where the leftover seams are given (the program), the base refusals
+    // alone where they are not.
     BaseDenyCheck base_deny;
+    std::optional<SystemDenyCheck> system_deny;
+    if (leftovers) system_deny.emplace(os, leftovers->places);
+    leftovers::DenyCheck& deny_check =
+        system_deny ? static_cast<leftovers::DenyCheck&>(*system_deny) : base_deny;
     {
         TaskRunner tasks;
         // Run by the administrator on purpose, with items of their choosing.
@@ -158,7 +168,7 @@ int run_command_tool(const std::vector<std::string>& all_args, platform::Seams& 
         leftovers::QuarantineSeams quarantine_seams{
             os.registry,
             platform::system_file_moves(),
-            base_deny,
+            deny_check,
             [] {
                 return leftovers::quarantine_root(platform::system_private_files(),
                                                   platform::system_folder_permissions(),
@@ -179,6 +189,12 @@ int run_command_tool(const std::vector<std::string>& all_args, platform::Seams& 
         CommandChain commands;
         commands.add(program);
         commands.add(quarantine);
+        std::optional<LeftoverCommands> leftover_commands;
+        if (leftovers) {
+            leftover_commands.emplace(os, *leftovers, tasks);
+            program.set_program_hooks(leftover_commands->batch_hooks());
+            commands.add(*leftover_commands);
+        }
         if (extra.add) extra.add(printer, commands);
         commands.call(args[0], command_args, respond);
         tasks.wait_all();

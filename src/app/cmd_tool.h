@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/commands.h"
+#include "app/leftover_commands.h"
 #include "core/event_sink.h"
 #include "platform/seams.h"
 
@@ -26,8 +27,10 @@ struct ExtraCommands {
 };
 
 // `args` are the arguments after the program name. Returns the process exit status. Returns only
-// once every background task the command started has ended.
+// once every background task the command started has ended. With `leftovers`, batches save the
+// leftover scan's snapshots and `leftovers_scan` is answered.
 int run_command_tool(const std::vector<std::string>& args, platform::Seams& os, std::ostream& out,
-                     std::ostream& err, const ExtraCommands& extra = {});
+                     std::ostream& err, const ExtraCommands& extra = {},
+                     const std::optional<LeftoverSeams>& leftovers = std::nullopt);
 
 }  // namespace tw::app

@@ -165,15 +165,17 @@ void uninstall_selected(const ProgramCommands::UninstallContext& context, const 
     auto running = std::make_shared<Running>(*context.running_batches, context.work_gate,
                                              context.on_batches_ended);
     auto control = context.control;
+    auto hooks = context.hooks;
     const auto not_started =
         context.tasks.spawn([ids = std::move(ids.value()), wait = installer_wait.value(), &events,
-                             &os, respond, running, control] {
+                             &os, respond, running, control, hooks] {
             try {
                 uninstall::BatchSeams seams{
                     os.registry, os.launcher, os.files, events,
                     [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
                 seams.installer_wait = wait;
                 seams.control = control.get();
+                seams.hooks = *hooks;
                 auto done = uninstall::run_uninstall_batch(ids, seams);
                 if (done) {
                     respond(nlohmann::ordered_json(nullptr));
@@ -254,7 +256,8 @@ ProgramCommands::ProgramCommands(platform::Seams& os, EventSink& events, TaskRun
                  std::make_shared<std::atomic<int>>(0),
                  work_gate,
                  std::make_shared<std::function<void()>>(),
-                 std::make_shared<uninstall::BatchControl>(uninstall_limit_minutes)} {}
+                 std::make_shared<uninstall::BatchControl>(uninstall_limit_minutes),
+                 std::make_shared<uninstall::ProgramHooks>()} {}
 
 bool ProgramCommands::batch_running() const {
     return *uninstall_.running_batches > 0;

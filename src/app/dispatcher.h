@@ -15,6 +15,7 @@
 #include "inventory/scan.h"
 #include "platform/seams.h"
 #include "size/probe.h"
+#include "uninstall/batch.h"
 #include "uninstall/batch_control.h"
 
 namespace tw::app {
@@ -75,6 +76,8 @@ class ProgramCommands final : public CommandTable {
         std::shared_ptr<std::function<void()>> on_batches_ended;
         // What the page may ask of the running batch (skip, stop, show its window).
         std::shared_ptr<uninstall::BatchControl> control;
+        // What each batch tells about the programs it reaches (the leftover snapshot).
+        std::shared_ptr<uninstall::ProgramHooks> hooks;
     };
 
     // Whether an uninstall batch is under way (asked from any thread).
@@ -84,6 +87,10 @@ class ProgramCommands final : public CommandTable {
     void on_batches_ended(std::function<void()> hook) {
         *uninstall_.on_batches_ended = std::move(hook);
     }
+
+    // Told by every later batch about each program it reaches (see uninstall::ProgramHooks). Set
+    // before the first call.
+    void set_program_hooks(uninstall::ProgramHooks hooks) { *uninstall_.hooks = std::move(hooks); }
 
   private:
     InventoryContext inventory_;

@@ -62,5 +62,6 @@ int main() {
         chain.add(installer);
         chain.add(downloads);
     };
-    return tw::app::run_command_tool(*args, system.seams(), std::cout, std::cerr, extra);
+    return tw::app::run_command_tool(*args, system.seams(), std::cout, std::cerr, extra,
+                                     tw::app::system_leftover_seams());
 }

@@ -223,6 +223,11 @@ Result<std::monostate> run_uninstall_batch(const std::vector<std::string>& ids, 
             continue;
         }
 
+        if (seams.hooks.before_uninstall) {
+            if (auto note = seams.hooks.before_uninstall(*program)) {
+                emit(id, name, "running", std::move(*note), std::nullopt);
+            }
+        }
         emit(id, name, "running", "Starting silent uninstall\u2026", std::nullopt);
         UninstallSeams os{seams.files, seams.launcher};
         os.entry_gone = [&] { return entry_state(seams.registry, id) == EntryState::Gone; };
@@ -241,6 +246,7 @@ Result<std::monostate> run_uninstall_batch(const std::vector<std::string>& ids, 
         }
         const UninstallOutcome outcome = uninstall_program(*program, os);
         if (control != nullptr) control->program_ended();
+        if (seams.hooks.after_uninstall) seams.hooks.after_uninstall(*program);
         if (std::holds_alternative<Ended>(outcome)) {
             const std::string reason =
                 control != nullptr ? control->end_reason() : std::string(kSkippedByYou);

@@ -38,6 +38,17 @@ struct ProgramOutcome {
     std::optional<std::int32_t> exit_code;
 };
 
+// What the batch tells a layer above it about each program it reaches. Unset members are not
+// called.
+struct ProgramHooks {
+    // When the batch reaches a program it will start the uninstaller of (its entry re-read, not
+    // protected), before the uninstaller starts. A returned line is shown as the program's
+    // progress (something went wrong that the user should know; the uninstall goes on).
+    std::function<std::optional<std::string>(const inventory::Program&)> before_uninstall;
+    // When the program's uninstall has ended, whatever its outcome.
+    std::function<void(const inventory::Program&)> after_uninstall;
+};
+
 struct BatchSeams {
     platform::Registry& registry;
     platform::Launcher& launcher;
@@ -54,6 +65,8 @@ struct BatchSeams {
     std::chrono::milliseconds grace = std::chrono::seconds(10);
     // Told each program's outcome, right after its final event; none: events only.
     std::function<void(const ProgramOutcome&)> outcome = {};
+    // The leftover scan's snapshot before each uninstaller, and its end after it.
+    ProgramHooks hooks = {};
 };
 
 // Whether a program's Uninstall key is still there.

@@ -83,6 +83,15 @@ void MemoryFileSystem::link(std::string_view path, std::string_view target, std:
     links_[key_of(path)] = key_of(target);
 }
 
+void MemoryFileSystem::set_last_write(std::string_view path, std::uint64_t file_time) {
+    const std::size_t separator = path.find_last_of('\\');
+    Folder& parent = folder(path.substr(0, separator));
+    const std::string name = key_of(path.substr(separator + 1));
+    for (Entry& entry : parent.entries) {
+        if (key_of(entry.name) == name) entry.info.last_write = file_time;
+    }
+}
+
 platform::PathKind MemoryFileSystem::probe_path(std::string_view path) {
     if (!resolve(path).empty()) return platform::PathKind::Directory;
     const std::size_t separator = path.find_last_of("\\/");

@@ -43,6 +43,9 @@ class MemoryFileSystem final : public platform::FileSystem {
               std::uint32_t tag = platform::kTagMountPoint,
               std::uint32_t attributes = platform::kAttrDirectory | platform::kAttrReparsePoint);
 
+    // Sets the last-write time the listing reports for the file or folder at `path`.
+    void set_last_write(std::string_view path, std::uint64_t file_time);
+
     // Every path the queries were asked about, in order.
     std::vector<std::string> asked() const;
 

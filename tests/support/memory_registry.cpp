@@ -152,6 +152,13 @@ platform::RegStatus MemoryRegistry::subkey_count(platform::RegKey key, std::uint
     return platform::kRegOk;
 }
 
+platform::RegStatus MemoryRegistry::value_count(platform::RegKey key, std::uint32_t& count) {
+    auto it = open_.find(key);
+    if (it == open_.end()) return platform::kErrorInvalidHandle;
+    count = static_cast<std::uint32_t>(it->second->values.size());
+    return platform::kRegOk;
+}
+
 platform::RegStatus MemoryRegistry::query_value(platform::RegKey key, std::string_view value_name,
                                                 std::uint32_t& type, std::uint8_t* data,
                                                 std::uint32_t& size) {

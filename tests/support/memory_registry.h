@@ -69,6 +69,7 @@ class MemoryRegistry final : public platform::Registry {
                                     std::uint32_t& size) override;
     void close_key(platform::RegKey key) override;
     platform::RegStatus subkey_count(platform::RegKey key, std::uint32_t& count) override;
+    platform::RegStatus value_count(platform::RegKey key, std::uint32_t& count) override;
     platform::RegStatus open_key_for_write(platform::RootKey root, std::string_view path,
                                            platform::RegKey& out) override;
     platform::RegStatus delete_tree(platform::RegKey parent, std::string_view name) override;

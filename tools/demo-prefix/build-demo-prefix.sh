@@ -110,6 +110,7 @@ for line in "${programs[@]}"; do
                 defs+=(-DINNO -DLOGDIR='C:\ProgramData\TidewickDemo')
                 ;;
             orphan) orphans+=("$scope|$view|$dirname") ;;
+            leaves) defs+=(-DLEAVES) ;;
             *) die "programs.txt: unknown option '$opt' for $name" ;;
         esac
     done

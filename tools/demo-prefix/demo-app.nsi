@@ -18,6 +18,12 @@
 ;   INNO                     no NSIS uninstaller: the payload brings unins000.exe and its ini, and
 ;                            UninstallString names "...\unins000.exe" (Inno-style)
 ;   LOGDIR                   folder created for the Inno-style uninstaller's log
+;   LEAVES                   behaves like many real programs: the install also writes an install
+;                            log, a folder under the user's AppData and one under ProgramData
+;                            (both named NAME), a Start-menu folder NAME with a shortcut into the
+;                            install folder, HKLM\Software\PUBLISHER\NAME and HKCU\Software\NAME;
+;                            the uninstaller removes only the installed files, its own entry and
+;                            the (then dead) shortcut's target, and leaves all of that behind
 ;
 ; The installer runs with /S. The uninstaller written by WriteUninstaller removes the files and
 ; the Uninstall key when run with /S (it re-launches itself from %TEMP% first, as NSIS does).
@@ -71,6 +77,27 @@ Section "Install"
 !ifdef LOGDIR
   CreateDirectory "${LOGDIR}"
 !endif
+!ifdef LEAVES
+  FileOpen $0 "$INSTDIR\install.log" w
+  FileWrite $0 "installed ${NAME} ${VERSION}$\r$\n"
+  FileClose $0
+  SetShellVarContext current
+  CreateDirectory "$APPDATA\${NAME}"
+  FileOpen $0 "$APPDATA\${NAME}\settings.ini" w
+  FileWrite $0 "[view]$\r$\nzoom=100$\r$\n"
+  FileClose $0
+  SetShellVarContext all
+  CreateDirectory "$APPDATA\${NAME}"
+  FileOpen $0 "$APPDATA\${NAME}\cache.dat" w
+  FileWrite $0 "${NAME} cache$\r$\n"
+  FileClose $0
+  CreateDirectory "$SMPROGRAMS\${NAME}"
+  CreateShortcut "$SMPROGRAMS\${NAME}\${NAME}.lnk" "$INSTDIR\readme.txt"
+  !insertmacro ChooseContext
+  WriteRegStr HKLM "Software\${PUBLISHER}\${NAME}" "" ""
+  WriteRegStr HKLM "Software\${PUBLISHER}\${NAME}" "Theme" "dark"
+  WriteRegStr HKCU "Software\${NAME}" "LastFolder" "$DOCUMENTS"
+!endif
 
   WriteRegStr SHCTX "${UNKEY}" "DisplayName" "${NAME}"
   WriteRegStr SHCTX "${UNKEY}" "Publisher" "${PUBLISHER}"
@@ -108,7 +135,15 @@ Function un.onInit
 FunctionEnd
 
 Section "Uninstall"
+!ifdef LEAVES
+  ; Only what it installed; RMDir without /r keeps the folder, which still holds the log.
+  Delete "$INSTDIR\readme.txt"
+  Delete "$INSTDIR\app.dat"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+!else
   RMDir /r "$INSTDIR"
+!endif
   DeleteRegKey SHCTX "${UNKEY}"
 SectionEnd
 !endif

@@ -1,0 +1,194 @@
+#include "app/leftover_commands.h"
+
+#include "app/product.h"
+#include "core/args.h"
+#include "leftovers/deny_list.h"
+#include "leftovers/finder.h"
+#include "inventory/scan.h"
+#include "text/text.h"
+#include "uninstall/command.h"
+
+namespace tw::app {
+
+namespace {
+
+// Whether the uninstaller `program`'s entry names is gone from the disk (a Windows Installer
+// removal never is: msiexec is the system's).
+bool uninstaller_gone(const inventory::Program& program, platform::FileSystem& files) {
+    if (!program.uninstall_string) return true;
+    const std::string command =
+        text::trim_unicode(uninstall::before_first_nul(*program.uninstall_string));
+    if (command.empty()) return true;
+    if (uninstall::msi_product_code_from_command(command)) return false;
+    const auto readings = uninstall::read_command(command);
+    if (readings.runnable.empty()) return false;
+    for (const auto& reading : readings.runnable) {
+        if (files.probe_path(reading.program) != platform::PathKind::NotFound) return false;
+    }
+    return true;
+}
+
+nlohmann::ordered_json program_json(std::string_view id, const std::optional<std::string>& name) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["id"] = id;
+    json["name"] = name ? nlohmann::ordered_json(*name) : nlohmann::ordered_json();
+    return json;
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const leftovers::LeftoverItem& item) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["path"] = item.path;
+    json["kind"] = leftovers::to_string(item.kind);
+    json["reason"] = item.reason;
+    json["confidence"] = leftovers::to_string(item.confidence);
+    json["sizeKb"] =
+        item.size_kb ? nlohmann::ordered_json(*item.size_kb) : nlohmann::ordered_json();
+    return json;
+}
+
+LeftoverSeams system_leftover_seams() {
+    return {platform::system_private_files(), platform::system_folder_permissions(),
+            platform::system_app_files(), [] { return platform::known_places(); }};
+}
+
+std::optional<std::string> SystemDenyCheck::is_denied(const leftovers::LeftoverItem& item) {
+    if (auto refused = base_.is_denied(item)) return refused;
+    const leftovers::DenyList deny =
+        leftovers::build_deny_list(places_(), leftovers::listed_profiles(os_.registry),
+                                   leftovers::other_programs(os_.registry, ""));
+    return item.kind == leftovers::ItemKind::RegistryKey ? deny.key_refusal(item.path)
+                                                         : deny.folder_refusal(item.path);
+}
+
+LeftoverCommands::LeftoverCommands(platform::Seams& os, LeftoverSeams seams, TaskRunner& tasks,
+                                   std::shared_ptr<LeftoverProposals> proposals)
+    : shared_(
+          std::make_shared<Shared>(os, seams,
+                                   leftovers::SnapshotStore(seams.private_files, seams.permissions,
+                                                            seams.files, kAppIdentifier))),
+      tasks_(tasks) {
+    shared_->proposals = std::move(proposals);
+}
+
+uninstall::ProgramHooks LeftoverCommands::batch_hooks() {
+    uninstall::ProgramHooks hooks;
+    auto shared = shared_;
+    hooks.before_uninstall =
+        [shared](const inventory::Program& program) -> std::optional<std::string> {
+        const platform::KnownPlaces places = shared->seams.places();
+        leftovers::Snapshot snapshot = leftovers::take_snapshot(program, shared->os.files, places);
+        snapshot.started = platform::file_time_now();
+        std::lock_guard lock(shared->mutex);
+        shared->taken[program.id] = snapshot;
+        if (auto failed = shared->store.save(snapshot)) {
+            return "Not saved for a later leftover scan: " + failed->message;
+        }
+        return std::nullopt;
+    };
+    hooks.after_uninstall = [shared](const inventory::Program& program) {
+        std::lock_guard lock(shared->mutex);
+        const auto found = shared->taken.find(program.id);
+        if (found == shared->taken.end()) return;
+        found->second.ended = platform::file_time_now();
+        // Without the end, a later scan takes every file written since the start for the user's:
+        // it proposes less, never more.
+        (void)shared->store.save(found->second);
+    };
+    return hooks;
+}
+
+bool LeftoverCommands::dispatch(std::string_view name, const nlohmann::json& json_args,
+                                const Responder& respond) {
+    if (name != "leftovers_scan") return false;
+    const CommandArgs args(name, json_args);
+    auto ids = args.required_string_array("ids");
+    if (!ids) {
+        respond(Error{ids.error()});
+        return true;
+    }
+    auto shared = shared_;
+    // Walking the folders takes a while: answered from a task of its own.
+    const auto not_started = tasks_.spawn([shared, ids = std::move(ids.value()), respond] {
+        try {
+            respond(scan_programs(*shared, ids));
+        } catch (const std::exception& e) {
+            respond(Error{std::string("The leftover scan failed: ") + e.what()});
+        } catch (...) {
+            respond(Error{"The leftover scan failed"});
+        }
+    });
+    if (not_started) respond(Error{"The leftover scan cannot start: " + *not_started});
+    return true;
+}
+
+nlohmann::ordered_json LeftoverCommands::scan_programs(Shared& shared_state,
+                                                       const std::vector<std::string>& ids) {
+    Shared* shared = &shared_state;
+    {
+        nlohmann::ordered_json programs = nlohmann::ordered_json::array();
+        for (const std::string& id : ids) {
+            const auto entry = inventory::read_program(shared->os.registry, id);
+            std::optional<leftovers::Snapshot> snapshot;
+            {
+                std::lock_guard lock(shared->mutex);
+                if (auto found = shared->taken.find(id); found != shared->taken.end()) {
+                    snapshot = found->second;
+                }
+            }
+            if (!snapshot) {
+                auto loaded = shared->store.load(id);
+                if (!loaded) {
+                    auto failed =
+                        program_json(id, entry ? std::optional(entry->display_name) : std::nullopt);
+                    failed["error"] = "The saved snapshot cannot be used: " + loaded.error();
+                    programs.push_back(std::move(failed));
+                    continue;
+                }
+                snapshot = std::move(loaded.value());
+            }
+            const platform::KnownPlaces places = shared->seams.places();
+            if (entry) {
+                if (!uninstaller_gone(*entry, shared->os.files)) {
+                    auto failed = program_json(id, entry->display_name);
+                    failed["error"] =
+                        entry->display_name +
+                        " is still installed; what it leaves is looked for once it is removed";
+                    programs.push_back(std::move(failed));
+                    continue;
+                }
+                if (!snapshot) {
+                    // An entry whose uninstaller is gone: its entry is the record.
+                    snapshot = leftovers::take_snapshot(*entry, shared->os.files, places);
+                    snapshot->started = platform::file_time_now();
+                }
+            }
+            if (!snapshot) {
+                auto failed = program_json(id, std::nullopt);
+                failed["error"] =
+                    "No snapshot was saved for this program before its uninstall, so what it "
+                    "left cannot be told";
+                programs.push_back(std::move(failed));
+                continue;
+            }
+            leftovers::ScanSeams scan_seams{shared->os.registry, shared->os.files, places};
+            const leftovers::ScanResult found = leftovers::find_leftovers(*snapshot, scan_seams);
+            auto program = program_json(id, snapshot->display_name);
+            program["items"] = nlohmann::ordered_json::array();
+            for (const auto& item : found.items) program["items"].push_back(to_json(item));
+            if (shared->proposals) shared->proposals->keep(id, found.items);
+            program["reported"] = nlohmann::ordered_json::array();
+            for (const auto& reported : found.reported) {
+                program["reported"].push_back(
+                    {{"path", reported.path}, {"reason", reported.reason}});
+            }
+            programs.push_back(std::move(program));
+        }
+        nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+        answer["programs"] = std::move(programs);
+        return answer;
+    }
+}
+
+}  // namespace tw::app
