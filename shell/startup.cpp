@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/batch_summary.h"
 #include "app/dispatcher.h"
 #include "app/product.h"
 #include "platform/app_files.h"
@@ -75,13 +76,18 @@ bool may_show_first(sillwork::App& app, bool start_minimised_switch) {
     return !sillwork::read_settings(app).start_minimised;
 }
 
-// Waits 150, 400 and 1200 ms, trying to show the main window after each wait, unless it has
-// been shown or focused meanwhile. Ends early, and at once, when the program ends.
+// The main window is first shown once its page has loaded (the page-load hook): shown earlier it
+// would stand blank until the page has drawn itself. Should the page never finish loading, the
+// window is shown all the same after this long, so that a start never ends without a window.
+constexpr int kFirstShowBoundMs = 10000;
+
+// Waits kFirstShowBoundMs, then shows the main window unless it has been shown or focused
+// meanwhile. Ends early, and at once, when the program ends.
 class FirstShowFallback {
   public:
     FirstShowFallback(sillwork::App& app, bool start_minimised_switch) {
         thread_ = std::thread([this, &app, start_minimised_switch] {
-            for (const auto wait : {150, 400, 1200}) {
+            for (const auto wait : {kFirstShowBoundMs}) {
                 std::unique_lock lock(mutex_);
                 if (wake_.wait_for(lock, std::chrono::milliseconds(wait),
                                    [this] { return stop_; })) {
@@ -156,6 +162,27 @@ class QuitDeadline {
     std::condition_variable wake_;
     bool ended_ = false;
     std::thread thread_;
+};
+
+// Passes every event on to the pages; when an uninstall batch ends while the main window is
+// not shown, the tray icon gives its summary as a notice.
+class BatchNoticeEvents final : public EventSink {
+  public:
+    BatchNoticeEvents(EventSink& pages, sillwork::App& app) : pages_(pages), app_(app) {}
+
+  protected:
+    void deliver(std::string_view event, const nlohmann::ordered_json& payload) override {
+        pages_.emit(event, payload);
+        std::optional<std::string> summary = tally_.observe(event, payload);
+        if (summary && !sillwork::main_window_shown(app_)) {
+            sillwork::notify_from_tray(app_, app::kBatchNoticeTitle, std::move(*summary));
+        }
+    }
+
+  private:
+    EventSink& pages_;
+    sillwork::App& app_;
+    app::BatchTally tally_;
 };
 
 }  // namespace
@@ -276,7 +303,10 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
     TaskRunner tasks;
     // Uninstall batches and the update's installation exclude each other through the tray
     // library's gate: a batch is refused while an update installs, an update waits for a batch.
-    app::ProgramCommands program(system.seams(), host.page_events(), tasks, probe_gate,
+    // The program's events go to the pages; a batch that ends while nobody sees the window is
+    // also told from the tray icon.
+    BatchNoticeEvents events(host.page_events(), app);
+    app::ProgramCommands program(system.seams(), events, tasks, probe_gate,
                                  app::ProbeFolders::Listed, &app.install_gate());
     sillwork::SettingsCommands settings_commands(app);
     sillwork::QuitCommands quit_commands(app);
@@ -294,6 +324,9 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
     };
     host.set_hooks(std::move(hooks));
 
+    // The program list is made while the view starts and loads the page, which asks for it
+    // first thing.
+    program.start_early_list();
     // Build: the main window, hidden, on the embedded page.
     if (auto built = host.build(); !built) return fail(built.error());
 
@@ -319,11 +352,10 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
     const sillwork::PersistedSettings saved = sillwork::read_settings(app);
     sillwork::apply_always_on_top(app, saved.always_on_top);
     sillwork::apply_opacity(app, saved.opacity);
+    // The first show comes with the page (the page-load hook); the fallback only guards a page
+    // that never loads.
     std::unique_ptr<FirstShowFallback> fallback;
     if (may_show_first(app, start_minimised_switch)) {
-        if (!host.post_to_main([&app] { sillwork::show_main_window(app); })) {
-            sillwork::show_main_window(app);
-        }
         fallback = std::make_unique<FirstShowFallback>(app, start_minimised_switch);
     }
     // Frameless: the page draws its own title bar and buttons.
