@@ -299,13 +299,14 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
     // The size probe's gate and the command dispatcher: the program's commands, then the tray
     // library's settings commands.
     auto probe_gate = std::make_shared<size::SizeProbeGate>();
+    // The program's events go to the pages; a batch that ends while nobody sees the window is
+    // also told from the tray icon.
+    // Made before the tasks, so that it outlives every task that reports to it.
+    BatchNoticeEvents events(host.page_events(), app);
     platform::SystemSeams system;
     TaskRunner tasks;
     // Uninstall batches and the update's installation exclude each other through the tray
     // library's gate: a batch is refused while an update installs, an update waits for a batch.
-    // The program's events go to the pages; a batch that ends while nobody sees the window is
-    // also told from the tray icon.
-    BatchNoticeEvents events(host.page_events(), app);
     app::ProgramCommands program(system.seams(), events, tasks, probe_gate,
                                  app::ProbeFolders::Listed, &app.install_gate());
     sillwork::SettingsCommands settings_commands(app);
