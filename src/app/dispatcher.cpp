@@ -76,13 +76,14 @@ void remember_listed(const ProgramCommands::InventoryContext& context,
 // answered, or will once the scan ends.
 bool answer_from_early_list(const ProgramCommands::InventoryContext& context, bool show_system,
                             const Responder& respond) {
-    if (show_system) return false;
     ProgramCommands::EarlyList& early = *context.early;
     std::unique_lock lock(early.mutex);
     if (!early.started || early.taken) return false;
-    // Whatever this request decides, the early list is not offered again: a later request
+    // Whatever the first request is, the early list is not offered again: a later request
     // wants the registry as it is then.
     early.taken = true;
+    // It holds no system components.
+    if (show_system) return false;
     // Still being made: it is as fresh as a list made now, and further along.
     if (!early.done) {
         early.waiting = respond;

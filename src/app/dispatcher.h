@@ -49,8 +49,8 @@ class ProgramCommands final : public CommandTable {
         size::ListedPrograms programs;
     };
     // The list made at start-up, before the page asks for it (start_early_list). It answers the
-    // first request for the list without system components, once: at once when the scan ended
-    // no longer than kEarlyListFreshness before the request, when the scan ends if it still
+    // first request for the list, when that asks for no system components: at once when the scan
+    // ended no longer than kEarlyListFreshness before the request, when the scan ends if it still
     // runs; a list older than that is made afresh.
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     static constexpr std::chrono::seconds kEarlyListFreshness{5};
