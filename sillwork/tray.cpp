@@ -52,7 +52,9 @@ Result<platform::Menu> build_tray_menu(App& app) {
     if (state->offer_always_on_top_item) {
         menu.push_back(check_item("always-on-top", "Always on Top", settings.always_on_top));
     }
-    menu.push_back(check_item("start-minimised", "Start Minimised", settings.start_minimised));
+    // The setting also makes the application start with Windows (sync_autostart): the label says
+    // so.
+    menu.push_back(check_item("start-minimised", kStartMinimisedLabel, settings.start_minimised));
     {
         std::lock_guard lock(state->extra_items_mutex);
         if (!state->extra_tray_items.empty()) menu.push_back(separator());

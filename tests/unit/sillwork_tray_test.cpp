@@ -30,7 +30,8 @@ TEST(TrayMenu, ThisProgramsMenu) {
     SillworkRig rig;
     rig.init();
     EXPECT_EQ(describe(build_tray_menu(rig.app).value()),
-              "show=Show Tidewick|hide=Hide Tidewick|---|start-minimised=Start Minimised[ ]|---|"
+              "show=Show Tidewick|hide=Hide Tidewick|---|start-minimised=Start Minimised with "
+              "Windows[ ]|---|"
               "extra:refresh=Refresh|---|check-updates=Check for Updates|"
               "version=Version 0.1.7(off)|quit=Quit|");
 }
@@ -43,7 +44,7 @@ TEST(TrayMenu, LibraryDefaultsAndCheckMarksFollowTheSettings) {
     rig.init(config);
     EXPECT_EQ(describe(build_tray_menu(rig.app).value()),
               "show=Show App|hide=Hide App|---|always-on-top=Always on Top[x]|"
-              "start-minimised=Start Minimised[x]|---|check-updates=Check for Updates|"
+              "start-minimised=Start Minimised with Windows[x]|---|check-updates=Check for Updates|"
               "version=Version 0.1.7(off)|quit=Quit|");
 }
 
@@ -266,16 +267,16 @@ TEST(MenuEvents, StartMinimisedToggle) {
               R"([{"event":"settings:changed","payload":{"opacity":1.0,"alwaysOnTop":false,)"
               R"("startMinimised":false}}])");
     EXPECT_FALSE(parse_settings(rig.files.files[SillworkRig::kPath])->start_minimised);
-    EXPECT_EQ(
-        describe(rig.host.tray_facility.icon->menu).find("Start Minimised[ ]") != std::string::npos,
-        true);
+    EXPECT_EQ(describe(rig.host.tray_facility.icon->menu).find("Start Minimised with Windows[ ]") !=
+                  std::string::npos,
+              true);
 
     main->visible = false;
     handle_menu_event(rig.app, "start-minimised");  // unchecked -> checked
     rig.host.run_posted();
     EXPECT_TRUE(rig.autostart.enabled);
     EXPECT_FALSE(main->visible);  // left as it is
-    EXPECT_NE(describe(rig.host.tray_facility.icon->menu).find("Start Minimised[x]"),
+    EXPECT_NE(describe(rig.host.tray_facility.icon->menu).find("Start Minimised with Windows[x]"),
               std::string::npos);
 }
 
