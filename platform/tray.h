@@ -57,6 +57,10 @@ class TrayIcon {
     virtual ~TrayIcon() = default;
     virtual std::optional<Error> set_menu(const Menu& menu) = 0;
     virtual std::optional<Error> set_visible(bool visible) = 0;
+    // A short notice from the icon (a balloon beside it, or the system's notification): a title
+    // and a line or two of text. Fails when the icon is not shown or the system refuses it;
+    // whether the user saw it cannot be known.
+    virtual std::optional<Error> notify(const std::string& title, const std::string& text) = 0;
 };
 
 class TrayFacility {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/export_list.h"
+#include "app/batch_summary.h"
 #include "app/dispatcher.h"
 #include "app/leftover_commands.h"
 #include "app/product.h"
@@ -82,13 +83,18 @@ bool may_show_first(sillwork::App& app, bool start_minimised_switch) {
     return !sillwork::read_settings(app).start_minimised;
 }
 
-// Waits 150, 400 and 1200 ms, trying to show the main window after each wait, unless it has
-// been shown or focused meanwhile. Ends early, and at once, when the program ends.
+// The main window is first shown once its page has loaded (the page-load hook): shown earlier it
+// would stand blank until the page has drawn itself. Should the page never finish loading, the
+// window is shown all the same after this long, so that a start never ends without a window.
+constexpr int kFirstShowBoundMs = 10000;
+
+// Waits kFirstShowBoundMs, then shows the main window unless it has been shown or focused
+// meanwhile. Ends early, and at once, when the program ends.
 class FirstShowFallback {
   public:
     FirstShowFallback(sillwork::App& app, bool start_minimised_switch) {
         thread_ = std::thread([this, &app, start_minimised_switch] {
-            for (const auto wait : {150, 400, 1200}) {
+            for (const auto wait : {kFirstShowBoundMs}) {
                 std::unique_lock lock(mutex_);
                 if (wake_.wait_for(lock, std::chrono::milliseconds(wait),
                                    [this] { return stop_; })) {
@@ -163,6 +169,27 @@ class QuitDeadline {
     std::condition_variable wake_;
     bool ended_ = false;
     std::thread thread_;
+};
+
+// Passes every event on to the pages; when an uninstall batch ends while the main window is
+// not shown, the tray icon gives its summary as a notice.
+class BatchNoticeEvents final : public EventSink {
+  public:
+    BatchNoticeEvents(EventSink& pages, sillwork::App& app) : pages_(pages), app_(app) {}
+
+  protected:
+    void deliver(std::string_view event, const nlohmann::ordered_json& payload) override {
+        pages_.emit(event, payload);
+        std::optional<std::string> summary = tally_.observe(event, payload);
+        if (summary && !sillwork::main_window_shown(app_)) {
+            sillwork::notify_from_tray(app_, app::kBatchNoticeTitle, std::move(*summary));
+        }
+    }
+
+  private:
+    EventSink& pages_;
+    sillwork::App& app_;
+    app::BatchTally tally_;
 };
 
 }  // namespace
@@ -279,6 +306,10 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
     // The size probe's gate and the command dispatcher: the program's commands, then the tray
     // library's settings commands.
     auto probe_gate = std::make_shared<size::SizeProbeGate>();
+    // The program's events go to the pages; a batch that ends while nobody sees the window is
+    // also told from the tray icon.
+    // Made before the tasks, so that it outlives every task that reports to it.
+    BatchNoticeEvents events(host.page_events(), app);
     platform::SystemSeams system;
     // What the quarantine's tasks use, made before the tasks, which end first.
     auto purge_days = std::make_shared<std::atomic<double>>(std::nan(""));
@@ -290,7 +321,7 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
     TaskRunner tasks;
     // Uninstall batches and the update's installation exclude each other through the tray
     // library's gate: a batch is refused while an update installs, an update waits for a batch.
-    app::ProgramCommands program(system.seams(), host.page_events(), tasks, probe_gate,
+    app::ProgramCommands program(system.seams(), events, tasks, probe_gate,
                                  app::ProbeFolders::Listed, &app.install_gate());
     // The quarantine of leftovers. Its purge age is the "quarantineDays" setting, read at start
     // (none until then: the default).
@@ -343,6 +374,9 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
     };
     host.set_hooks(std::move(hooks));
 
+    // The program list is made while the view starts and loads the page, which asks for it
+    // first thing.
+    program.start_early_list();
     // Build: the main window, hidden, on the embedded page.
     if (auto built = host.build(); !built) return fail(built.error());
 
@@ -376,11 +410,10 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
     if (auto not_started = tasks.spawn(quarantine.housekeeping_job())) {
         std::cerr << "[quarantine] not checked at start: " << *not_started << std::endl;
     }
+    // The first show comes with the page (the page-load hook); the fallback only guards a page
+    // that never loads.
     std::unique_ptr<FirstShowFallback> fallback;
     if (may_show_first(app, start_minimised_switch)) {
-        if (!host.post_to_main([&app] { sillwork::show_main_window(app); })) {
-            sillwork::show_main_window(app);
-        }
         fallback = std::make_unique<FirstShowFallback>(app, start_minimised_switch);
     }
     // Frameless: the page draws its own title bar and buttons.

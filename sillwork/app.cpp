@@ -57,6 +57,7 @@ std::optional<Error> init_sillwork(App& app, const SillworkConfig& config) {
     state->offer_hide_item = config.offer_hide_item;
     state->offer_always_on_top_item = config.offer_always_on_top_item;
     state->auto_show_main_window = config.auto_show_main_window;
+    state->notice_first_hide = config.notice_first_hide;
     state->busy = config.busy;
     state->busy_quit_question = config.busy_quit_question;
     state->cancel_work = config.cancel_work;

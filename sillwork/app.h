@@ -39,6 +39,9 @@ struct SillworkConfig {
     bool offer_hide_item = true;
     bool offer_always_on_top_item = true;
     bool auto_show_main_window = true;
+    // The first time the main window is hidden to the tray, a notice from the icon says that the
+    // application still runs (once per user: the settings remember it).
+    bool notice_first_hide = true;
     // True while the application is doing work that an update restart must not cut short; an
     // update waits until it turns false before it installs. Empty: never busy.
     std::function<bool()> busy;
@@ -78,6 +81,7 @@ struct SillworkState {
     bool offer_hide_item = true;
     bool offer_always_on_top_item = true;
     bool auto_show_main_window = true;
+    bool notice_first_hide = true;
     std::function<bool()> busy;
     std::string busy_quit_question;
     std::function<void()> cancel_work;

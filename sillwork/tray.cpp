@@ -12,8 +12,6 @@ namespace {
 using platform::MenuItem;
 
 constexpr std::string_view kExtraPrefix = "extra:";
-// Ticking it also makes the program start at logon (minimised), and the label says so.
-constexpr const char* kStartMinimisedLabel = "Start Minimised with Windows";
 
 MenuItem item(std::string id, std::string text, bool enabled = true) {
     return {MenuItem::Kind::Item, std::move(id), std::move(text), enabled, false};
@@ -54,6 +52,8 @@ Result<platform::Menu> build_tray_menu(App& app) {
     if (state->offer_always_on_top_item) {
         menu.push_back(check_item("always-on-top", "Always on Top", settings.always_on_top));
     }
+    // Ticking it also makes the application start with Windows (sync_autostart): the label says
+    // so.
     menu.push_back(check_item("start-minimised", kStartMinimisedLabel, settings.start_minimised));
     {
         std::lock_guard lock(state->extra_items_mutex);

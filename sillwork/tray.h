@@ -10,6 +10,9 @@
 
 namespace tw::sillwork {
 
+// The check item of the "startMinimised" setting, which also decides the start with Windows.
+inline constexpr const char* kStartMinimisedLabel = "Start Minimised with Windows";
+
 // The menu for the current settings and configuration.
 Result<platform::Menu> build_tray_menu(App& app);
 

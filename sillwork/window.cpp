@@ -110,16 +110,53 @@ void show_main_window(App& app) {
     });
 }
 
+namespace {
+
+// True the first time only: the key is set and saved under the settings lock.
+bool first_tray_notice(App& app) {
+    SillworkState* state = app.state();
+    if (state == nullptr || !state->notice_first_hide) return false;
+    std::lock_guard lock(state->settings_mutex);
+    const auto given = state->settings.extra.find(kTrayNoticeShownKey);
+    if (given != state->settings.extra.end() && given->second == Json(true)) return false;
+    state->settings.extra[kTrayNoticeShownKey] = true;
+    // Unsaved, it is given again at the next start: better than never.
+    (void)save_settings(app.services().files, state->settings_path, state->settings);
+    return true;
+}
+
+}  // namespace
+
 void hide_main_window(App& app) {
     on_main_thread(app, [&app] {
         std::shared_ptr<Window> window = find_main_window(app);
         if (!window) return;
+        const bool was_shown = window->is_visible();
         if (const auto handle = window->native_handle(); handle && *handle != 0) {
             app.services().native.hide(*handle);
         }
         (void)window->hide();
         app.main_focused = false;
+        // The window vanished but the program did not end: the first time, say where it went.
+        if (was_shown && !app.quit_flag().value && first_tray_notice(app)) {
+            const std::string name = app.state()->display_name;
+            notify_from_tray(app, name + " is still running",
+                             name +
+                                 " keeps running in the notification area. Click its icon to "
+                                 "open the window again; choose Quit in its menu to end it.");
+        }
     });
+}
+
+void notify_from_tray(App& app, std::string title, std::string text) {
+    on_main_thread(app, [&app, title = std::move(title), text = std::move(text)] {
+        if (auto icon = app.host().tray().find(kTrayId)) (void)icon->notify(title, text);
+    });
+}
+
+bool main_window_shown(App& app) {
+    std::shared_ptr<Window> window = find_main_window(app);
+    return window && window->is_visible() && !window->is_minimised();
 }
 
 CloseVerdict handle_window_event(App& app, std::string_view label, const WindowEvent& event) {

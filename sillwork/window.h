@@ -37,7 +37,19 @@ std::string opacity_css_text(double opacity);
 // On the main thread (or here, when nothing can be posted): restore, show, raise and focus the
 // main window, made again first when it was destroyed, and re-apply the stored opacity natively.
 void show_main_window(App& app);
+// Hides the main window. The first time ever (kept in the settings as kTrayNoticeShownKey) that a
+// shown window goes to the tray, and the configuration asks for it, the tray icon says that the
+// application still runs there.
 void hide_main_window(App& app);
+
+// A notice from the tray icon (a balloon), on the main thread; nothing when there is no icon.
+void notify_from_tray(App& app, std::string title, std::string text);
+
+// Whether the main window is shown now (false without one).
+bool main_window_shown(App& app);
+
+// The settings key that remembers that the tray notice of the first hide has been given.
+inline constexpr const char* kTrayNoticeShownKey = "trayNoticeShown";
 
 // Close requests of the main window hide it instead, unless the user chose Quit (an update's
 // installation does not count);

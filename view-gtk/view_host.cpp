@@ -1,5 +1,6 @@
 #include "view_host.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +28,59 @@ bool starts_with(const std::string& text, const char* prefix) {
 bool is_outside_link(const std::string& uri) {
     return starts_with(uri, "http:") || starts_with(uri, "https:") || starts_with(uri, "mailto:") ||
            starts_with(uri, "tel:");
+}
+
+// The monitor a new window opens on: the one under the pointer, where window managers place new
+// windows, else the primary one, else the first.
+GdkMonitor* opening_monitor() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return nullptr;
+    if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+        if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+            int x = 0, y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            if (GdkMonitor* under = gdk_display_get_monitor_at_point(display, x, y)) return under;
+        }
+    }
+    if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return primary;
+    return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+}
+
+// The part of the monitor windows may use (without panels and docks); empty when unknown.
+GdkRectangle work_area(GdkMonitor* monitor) {
+    GdkRectangle area{};
+    if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
+    return area;
+}
+
+// A length no larger than the room there is (when the room is known).
+int within(int wanted, int room) {
+    return room > 0 ? std::min(wanted, room) : wanted;
+}
+
+// What the browser engine would do with a key of its own rather than the page's: reload (which
+// would wipe the page's state, its log among it) and history steps.
+bool is_browser_key(const GdkEventKey& key) {
+    const bool control = (key.state & GDK_CONTROL_MASK) != 0;
+    const bool alt = (key.state & GDK_MOD1_MASK) != 0;
+    switch (key.keyval) {
+        case GDK_KEY_F5:
+        case GDK_KEY_Reload:
+        case GDK_KEY_Refresh:
+        case GDK_KEY_Back:
+        case GDK_KEY_Forward:
+            return true;
+        case GDK_KEY_r:
+        case GDK_KEY_R:
+            return control;
+        case GDK_KEY_Left:
+        case GDK_KEY_Right:
+        case GDK_KEY_KP_Left:
+        case GDK_KEY_KP_Right:
+            return alt;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
@@ -115,14 +169,18 @@ void ViewHost::create_window(const json& message) {
 
     window->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window->window, message.value("title", "").c_str());
-    gtk_window_set_default_size(window->window, message.value("width", 800),
-                                message.value("height", 600));
+    // The configured size is what the page is laid out for, but a window larger than the screen
+    // it opens on cannot be used there: its size and its minimum stay within that monitor's work
+    // area (and the minimum within the work area of any monitor it is moved to later).
+    GdkMonitor* monitor = opening_monitor();
+    const GdkRectangle area = work_area(monitor);
+    gtk_window_set_default_size(window->window, within(message.value("width", 800), area.width),
+                                within(message.value("height", 600), area.height));
     if (auto min = message.find("minSize"); min != message.end() && min->is_object()) {
-        GdkGeometry geometry{};
-        geometry.min_width = min->value("width", 0);
-        geometry.min_height = min->value("height", 0);
-        gtk_window_set_geometry_hints(window->window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        window->wanted_min_width = min->value("width", 0);
+        window->wanted_min_height = min->value("height", 0);
     }
+    fit_minimum(*window, monitor);
     gtk_window_set_decorated(window->window, message.value("decorations", true));
     gtk_window_set_resizable(window->window, message.value("resizable", true));
     window->always_on_top = message.value("alwaysOnTop", false);
@@ -156,6 +214,12 @@ void ViewHost::create_window(const json& message) {
     g_signal_connect(window->web_view, "load-changed", G_CALLBACK(&ViewHost::on_load_changed),
                      window);
     g_signal_connect(window->web_view, "decide-policy", G_CALLBACK(&ViewHost::on_decide_policy),
+                     window);
+    // The page is an application, not a document: no browser menu (Back, Reload, ...) on a right
+    // click, and the browser's own keys for reloading and stepping through history do nothing.
+    g_signal_connect(window->web_view, "context-menu", G_CALLBACK(&ViewHost::on_context_menu),
+                     window);
+    g_signal_connect(window->web_view, "key-press-event", G_CALLBACK(&ViewHost::on_key_press),
                      window);
     // The page's own window.close() is a close request like the frame's button.
     g_signal_connect_swapped(window->web_view, "close",
@@ -206,6 +270,16 @@ void ViewHost::window_op(Window& window, const std::string& op, const json& valu
     } else if (op == "set-title" && value.is_string()) {
         gtk_window_set_title(w, value.get<std::string>().c_str());
     }
+}
+
+void ViewHost::fit_minimum(Window& window, GdkMonitor* monitor) {
+    window.fitted_to = monitor;
+    if (window.wanted_min_width <= 0 && window.wanted_min_height <= 0) return;
+    const GdkRectangle area = work_area(monitor);
+    GdkGeometry geometry{};
+    geometry.min_width = within(window.wanted_min_width, area.width);
+    geometry.min_height = within(window.wanted_min_height, area.height);
+    gtk_window_set_geometry_hints(window.window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
 }
 
 json ViewHost::query(Window& window, const std::string& what) {
@@ -362,8 +436,15 @@ gboolean ViewHost::on_state(GtkWidget*, GdkEventWindowState* state, gpointer dat
     return FALSE;
 }
 
-gboolean ViewHost::on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
+gboolean ViewHost::on_configure(GtkWidget* widget, GdkEventConfigure* configure, gpointer data) {
     auto* window = static_cast<Window*>(data);
+    // Moved to another monitor: the minimum follows that monitor's work area.
+    GdkWindow* drawn = gtk_widget_get_window(widget);
+    GdkDisplay* display = gdk_display_get_default();
+    if (drawn != nullptr && display != nullptr) {
+        GdkMonitor* now = gdk_display_get_monitor_at_window(display, drawn);
+        if (now != nullptr && now != window->fitted_to) fit_minimum(*window, now);
+    }
     window->host->event(*window, "moved", {{"x", configure->x}, {"y", configure->y}});
     window->host->event(*window, "resized",
                         {{"width", configure->width}, {"height", configure->height}});
@@ -378,6 +459,15 @@ void ViewHost::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent load, gp
                                  {"window", window->label},
                                  {"phase", load == WEBKIT_LOAD_STARTED ? "started" : "finished"},
                                  {"url", uri ? uri : ""}});
+}
+
+gboolean ViewHost::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                   WebKitHitTestResult*, gpointer) {
+    return TRUE;  // handled: no menu
+}
+
+gboolean ViewHost::on_key_press(GtkWidget*, GdkEventKey* key, gpointer) {
+    return key != nullptr && is_browser_key(*key) ? TRUE : FALSE;
 }
 
 gboolean ViewHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

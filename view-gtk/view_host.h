@@ -32,11 +32,18 @@ class ViewHost {
         WebKitWebView* web_view = nullptr;
         bool always_on_top = false;
         bool focused = false;
+        // The configured size and minimum; what the window gets is kept within the work area
+        // of the monitor it is on.
+        int wanted_min_width = 0;
+        int wanted_min_height = 0;
+        GdkMonitor* fitted_to = nullptr;
         GdkWindowState state = static_cast<GdkWindowState>(0);
         ViewHost* host = nullptr;
     };
 
     void create_window(const nlohmann::json& message);
+    // Keeps the window's minimum size within the work area of `monitor`.
+    static void fit_minimum(Window& window, GdkMonitor* monitor);
     void window_op(Window& window, const std::string& op, const nlohmann::json& value);
     nlohmann::json query(Window& window, const std::string& what);
     void finish_asset(const nlohmann::json& message);
@@ -54,6 +61,9 @@ class ViewHost {
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer window);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer window);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window);
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer);
+    static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer window);
 

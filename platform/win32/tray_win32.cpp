@@ -119,6 +119,21 @@ class Win32TrayIcon final : public TrayIcon {
         return std::nullopt;
     }
 
+    std::optional<Error> notify(const std::string& title, const std::string& text) override {
+        if (!visible_) return Error{"the tray icon is not shown"};
+        NOTIFYICONDATAW data = base();
+        data.uFlags = NIF_INFO;
+        data.dwInfoFlags = NIIF_INFO;
+        // Longer texts are cut to what the structure holds (63 and 255 characters).
+        lstrcpynW(data.szInfoTitle, widen(title).c_str(),
+                  static_cast<int>(std::size(data.szInfoTitle)));
+        lstrcpynW(data.szInfo, widen(text).c_str(), static_cast<int>(std::size(data.szInfo)));
+        if (!Shell_NotifyIconW(NIM_MODIFY, &data)) {
+            return Error{"the tray notice could not be shown (Shell_NotifyIconW)"};
+        }
+        return std::nullopt;
+    }
+
     const std::string& id() const { return spec_.id; }
 
     void on_message(UINT mouse) {

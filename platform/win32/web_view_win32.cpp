@@ -430,8 +430,23 @@ Result<bool> Win32WebViewWindow::create() {
     const UINT dpi = GetDpiForWindow(hwnd_) == 0 ? USER_DEFAULT_SCREEN_DPI : GetDpiForWindow(hwnd_);
     RECT outer{0, 0, scaled(options_.size.width, dpi), scaled(options_.size.height, dpi)};
     AdjustWindowRectEx(&outer, style, FALSE, ex_style);
-    SetWindowPos(hwnd_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    int width = outer.right - outer.left;
+    int height = outer.bottom - outer.top;
+    // Never larger than the work area of the monitor it opens on, and wholly inside it: a
+    // window whose bottom edge is below the taskbar hides what the page shows last.
+    RECT placed{};
+    GetWindowRect(hwnd_, &placed);
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    if (GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &info)) {
+        const RECT& work = info.rcWork;
+        width = std::min<int>(width, work.right - work.left);
+        height = std::min<int>(height, work.bottom - work.top);
+        placed.left = std::clamp<LONG>(placed.left, work.left, work.right - width);
+        placed.top = std::clamp<LONG>(placed.top, work.top, work.bottom - height);
+    }
+    SetWindowPos(hwnd_, nullptr, placed.left, placed.top, width, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
     if (options_.visible) ShowWindow(hwnd_, options_.maximized ? SW_SHOWMAXIMIZED : SW_SHOW);
     return true;
 }
@@ -470,6 +485,15 @@ void Win32WebViewWindow::controller_ready(ICoreWebView2Controller* controller) {
         settings->put_AreDefaultContextMenusEnabled(developer);
         settings->put_IsZoomControlEnabled(developer);
         settings->put_IsStatusBarEnabled(developer);
+        // The browser's own keys (reload, which would wipe the page's state, history steps,
+        // find, print) are off too; the page still sees every key. Runtimes older than the
+        // setting do not have it, and keep their keys.
+        ComRef<ICoreWebView2Settings3> keys;
+        if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3,
+                                               reinterpret_cast<void**>(keys.put()))) &&
+            keys) {
+            keys->put_AreBrowserAcceleratorKeysEnabled(developer);
+        }
     }
     fit_controller();
     controller_->put_IsVisible(TRUE);

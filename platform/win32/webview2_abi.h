@@ -40,6 +40,7 @@ struct ICoreWebView2;
 struct ICoreWebView2Controller;
 struct ICoreWebView2Environment;
 struct ICoreWebView2Settings;
+struct ICoreWebView2Settings3;
 struct ICoreWebView2Deferral;
 struct ICoreWebView2WebResourceRequest;
 struct ICoreWebView2WebResourceResponse;
@@ -179,6 +180,32 @@ struct ICoreWebView2ExecuteScriptCompletedHandler;
     X(get_IsZoomControlEnabled, ())                                                               \
     X(put_IsZoomControlEnabled, (BOOL enabled))
 
+// The settings' third version (runtime 1.0.864.35 and later), asked of the settings object with
+// QueryInterface: the first version's slots, the second's two, then its own two.
+#define TW_WV2_ICoreWebView2Settings3(X)                                                          \
+    X(get_IsScriptEnabled, ())                                                                    \
+    X(put_IsScriptEnabled, ())                                                                    \
+    X(get_IsWebMessageEnabled, ())                                                                \
+    X(put_IsWebMessageEnabled, (BOOL enabled))                                                    \
+    X(get_AreDefaultScriptDialogsEnabled, ())                                                     \
+    X(put_AreDefaultScriptDialogsEnabled, ())                                                     \
+    X(get_IsStatusBarEnabled, ())                                                                 \
+    X(put_IsStatusBarEnabled, (BOOL enabled))                                                     \
+    X(get_AreDevToolsEnabled, ())                                                                 \
+    X(put_AreDevToolsEnabled, (BOOL enabled))                                                     \
+    X(get_AreDefaultContextMenusEnabled, ())                                                      \
+    X(put_AreDefaultContextMenusEnabled, (BOOL enabled))                                          \
+    X(get_AreHostObjectsAllowed, ())                                                              \
+    X(put_AreHostObjectsAllowed, (BOOL allowed))                                                  \
+    X(get_IsZoomControlEnabled, ())                                                               \
+    X(put_IsZoomControlEnabled, (BOOL enabled))                                                   \
+    X(get_IsBuiltInErrorPageEnabled, ())                                                          \
+    X(put_IsBuiltInErrorPageEnabled, ())                                                          \
+    X(get_UserAgent, ())                                                                          \
+    X(put_UserAgent, ())                                                                          \
+    X(get_AreBrowserAcceleratorKeysEnabled, ())                                                   \
+    X(put_AreBrowserAcceleratorKeysEnabled, (BOOL enabled))
+
 #define TW_WV2_ICoreWebView2Deferral(X)                                                           \
     X(Complete, ())
 
@@ -251,6 +278,7 @@ struct ICoreWebView2ExecuteScriptCompletedHandler;
     X(ICoreWebView2Controller, 0x4d00c0d1, 0x9434, 0x4eb6, 0x80, 0x78, 0x86, 0x97, 0xa5, 0x60, 0x33, 0x4f) \
     X(ICoreWebView2, 0x76eceacb, 0x0462, 0x4d94, 0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e) \
     X(ICoreWebView2Settings, 0xe562e4f0, 0xd7fa, 0x43ac, 0x8d, 0x71, 0xc0, 0x51, 0x50, 0x49, 0x9f, 0x00) \
+    X(ICoreWebView2Settings3, 0xfdb5ab74, 0xaf33, 0x4854, 0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba) \
     X(ICoreWebView2Deferral, 0xc10e7f7b, 0xb585, 0x46f0, 0xa6, 0x23, 0x8b, 0xef, 0xbf, 0x3e, 0x4e, 0xe0) \
     X(ICoreWebView2WebResourceRequest, 0x97055cd4, 0x512c, 0x4264, 0x8b, 0x5f, 0xe3, 0xf4, 0x46, 0xce, 0xa6, 0xa5) \
     X(ICoreWebView2WebResourceResponse, 0xaafcc94f, 0xfa27, 0x48fd, 0x97, 0xdf, 0x83, 0x0e, 0xf7, 0x5a, 0xae, 0xc9) \

@@ -60,24 +60,65 @@ std::vector<inventory::Program> listed_programs(platform::Seams& os,
 }
 
 namespace {
+// The list as the page gets it, and the folder values the size probe keeps to.
+struct MadeList {
+    nlohmann::ordered_json list;
+    size::ListedPrograms listed;
+};
+
+MadeList make_list(platform::Seams& os, bool show_system) {
+    const auto programs =
+        listed_programs(os, show_system ? inventory::ShowSystem::Yes : inventory::ShowSystem::No);
+    MadeList made{nlohmann::ordered_json::array(), {}};
+    for (const auto& program : programs) {
+        made.list.push_back(inventory::to_json(program));
+        made.listed[program.id] = {program.install_location, program.uninstall_string};
+    }
+    return made;
+}
+
+void remember_listed(const ProgramCommands::InventoryContext& context,
+                     size::ListedPrograms listed) {
+    std::lock_guard lock(context.last_list->mutex);
+    context.last_list->programs = std::move(listed);
+}
+
+// Answers from the list made at start-up when it is there for this request: true when it has
+// answered, or will once the scan ends.
+bool answer_from_early_list(const ProgramCommands::InventoryContext& context, bool show_system,
+                            const Responder& respond) {
+    ProgramCommands::EarlyList& early = *context.early;
+    std::unique_lock lock(early.mutex);
+    if (!early.started || early.taken) return false;
+    // Whatever the first request is, the early list is not offered again: a later request
+    // wants the registry as it is then.
+    early.taken = true;
+    // It holds no system components.
+    if (show_system) return false;
+    // Still being made: it is as fresh as a list made now, and further along.
+    if (!early.done) {
+        early.waiting = respond;
+        return true;
+    }
+    if (context.now() - early.made > ProgramCommands::kEarlyListFreshness) return false;
+    // A scan that failed is not the answer: this request scans again.
+    if (!early.answer) return false;
+    Answer answer = std::move(early.answer);
+    size::ListedPrograms listed = std::move(early.listed);
+    lock.unlock();
+    if (answer) remember_listed(context, std::move(listed));
+    respond(std::move(answer));
+    return true;
+}
 
 void list_programs(const ProgramCommands::InventoryContext& context, const CommandArgs& args,
                    const Responder& respond) {
     auto show_system = args.required_bool("showSystem");
     if (!show_system) return respond(Error{show_system.error()});
-    const auto programs = listed_programs(
-        context.os, show_system.value() ? inventory::ShowSystem::Yes : inventory::ShowSystem::No);
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    size::ListedPrograms listed;
-    for (const auto& program : programs) {
-        list.push_back(inventory::to_json(program));
-        listed[program.id] = {program.install_location, program.uninstall_string};
-    }
-    {
-        std::lock_guard lock(context.last_list->mutex);
-        context.last_list->programs = std::move(listed);
-    }
-    respond(std::move(list));
+    if (answer_from_early_list(context, show_system.value(), respond)) return;
+    MadeList made = make_list(context.os, show_system.value());
+    remember_listed(context, std::move(made.listed));
+    respond(std::move(made.list));
 }
 
 void check_elevated(const Responder& respond) {
@@ -247,7 +288,8 @@ ProgramCommands::ProgramCommands(platform::Seams& os, EventSink& events, TaskRun
                                  std::shared_ptr<size::SizeProbeGate> probe_gate,
                                  ProbeFolders probe_folders, WorkGate* work_gate,
                                  std::optional<double> uninstall_limit_minutes)
-    : inventory_{os, std::make_shared<LastList>()},
+    : inventory_{os, std::make_shared<LastList>(), std::make_shared<EarlyList>(),
+                 [] { return std::chrono::steady_clock::now(); }},
       size_{events, tasks, std::move(probe_gate), os.files,
             probe_folders == ProbeFolders::Listed ? inventory_.last_list : nullptr},
       uninstall_{events,
@@ -258,6 +300,52 @@ ProgramCommands::ProgramCommands(platform::Seams& os, EventSink& events, TaskRun
                  std::make_shared<std::function<void()>>(),
                  std::make_shared<uninstall::BatchControl>(uninstall_limit_minutes),
                  std::make_shared<uninstall::ProgramHooks>()} {}
+
+void ProgramCommands::start_early_list() {
+    auto early = inventory_.early;
+    {
+        std::lock_guard lock(early->mutex);
+        if (early->started) return;
+        early->started = true;
+    }
+    platform::Seams& os = inventory_.os;
+    auto last_list = inventory_.last_list;
+    Clock now = inventory_.now;
+    const auto not_started = size_.tasks.spawn([early, &os, last_list, now] {
+        Answer answer = nlohmann::ordered_json(nullptr);
+        size::ListedPrograms listed;
+        try {
+            MadeList made = make_list(os, false);
+            answer = std::move(made.list);
+            listed = std::move(made.listed);
+        } catch (const std::exception& e) {
+            answer = Error{std::string("The program list could not be made: ") + e.what()};
+        }
+        std::optional<Responder> waiting;
+        {
+            std::lock_guard lock(early->mutex);
+            early->done = true;
+            early->made = now();
+            waiting = std::move(early->waiting);
+            early->waiting.reset();
+            if (!waiting) {
+                early->answer = std::move(answer);
+                early->listed = std::move(listed);
+                return;
+            }
+        }
+        // A request is waiting for this very list.
+        if (answer) {
+            std::lock_guard lock(last_list->mutex);
+            last_list->programs = std::move(listed);
+        }
+        (*waiting)(std::move(answer));
+    });
+    if (not_started) {
+        std::lock_guard lock(early->mutex);
+        early->started = false;
+    }
+}
 
 bool ProgramCommands::batch_running() const {
     return *uninstall_.running_batches > 0;

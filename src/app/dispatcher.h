@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,10 +55,29 @@ class ProgramCommands final : public CommandTable {
         std::mutex mutex;
         size::ListedPrograms programs;
     };
+    // The list made at start-up, before the page asks for it (start_early_list). It answers the
+    // first request for the list, when that asks for no system components: at once when the scan
+    // ended no longer than kEarlyListFreshness before the request, when the scan ends if it still
+    // runs; a list older than that is made afresh.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    static constexpr std::chrono::seconds kEarlyListFreshness{5};
+    struct EarlyList {
+        std::mutex mutex;
+        bool started = false;
+        bool taken = false;  // by a request, or left behind by one that came too late
+        bool done = false;
+        std::chrono::steady_clock::time_point made;  // when the scan ended
+        Answer answer = nlohmann::ordered_json(nullptr);
+        size::ListedPrograms listed;
+        // A request that came while the scan ran, answered when it ends.
+        std::optional<Responder> waiting;
+    };
     // What each group of commands may reach, and no more.
     struct InventoryContext {
         platform::Seams& os;
         std::shared_ptr<LastList> last_list;
+        std::shared_ptr<EarlyList> early;
+        Clock now;
     };
     struct SizeContext {
         EventSink& events;
@@ -79,6 +99,13 @@ class ProgramCommands final : public CommandTable {
         // What each batch tells about the programs it reaches (the leftover snapshot).
         std::shared_ptr<uninstall::ProgramHooks> hooks;
     };
+
+    // Starts making the program list (without system components) in the background, so that the
+    // page's first list_programs finds it ready or nearly so. Once per table; a scan that cannot
+    // be started leaves list_programs to scan as usual.
+    void start_early_list();
+    // The clock the early list's age is read from (tests move it by hand).
+    void set_clock(Clock now) { inventory_.now = std::move(now); }
 
     // Whether an uninstall batch is under way (asked from any thread).
     bool batch_running() const;

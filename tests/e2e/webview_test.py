@@ -6,7 +6,7 @@ platform's installer puts a runtime and registered in HKLM as it registers one; 
 script and records what the host does (see fake_runtime.cpp). Run under an Xvfb of its own.
 
 Covers: the start page, /main.js and an unknown path answered from the embedded page with the
-right status, type and bytes; a navigation and a new window to a local file refused; a page call from a foreign document ignored; list_programs answered
+right status, type and bytes; a navigation and a new window to a local file refused; a page call from a foreign document ignored; the browser's own context menu and keys off; list_programs answered
 to the page with the programs as tidewick-cmd lists them; the web view fitted to the client area
 after a resize; a close that hides the window while Tidewick keeps running."""
 import json
@@ -115,6 +115,9 @@ def main():
         settings = {line["name"]: line["value"] for line in events(record, "setting")}
         check(settings.get("IsStatusBarEnabled") is False
               and settings.get("AreDevToolsEnabled") is False, f"settings: {settings}")
+        check(settings.get("AreDefaultContextMenusEnabled") is False
+              and settings.get("AreBrowserAcceleratorKeysEnabled") is False,
+              f"no browser menu on a right click, no browser keys (reload, history): {settings}")
         navigations = events(record, "navigate")
         check(len(navigations) == 1
               and navigations[0]["uri"] == "https://tidewick.localhost/index.html",

@@ -74,6 +74,12 @@ class FakeTrayIcon final : public platform::TrayIcon {
         visible = v;
         return std::nullopt;
     }
+    // (title, text) of every notice, in order.
+    std::vector<std::pair<std::string, std::string>> notices;
+    std::optional<Error> notify(const std::string& title, const std::string& text) override {
+        notices.emplace_back(title, text);
+        return std::nullopt;
+    }
 };
 
 class FakeTray final : public platform::TrayFacility {

@@ -69,6 +69,63 @@ TEST_F(DispatcherTest, ListProgramsMarksWhatRunsWithTheUsersRights) {
     EXPECT_EQ((*c.ok)[1]["runsUnelevated"], true);
 }
 
+// The list made at start-up answers the page's first request as a scan then would have, once;
+// a request that comes too long after the scan began, or asks for system components too, gets
+// the registry as it is at that moment.
+TEST_F(DispatcherTest, EarlyListAnswersTheFirstRequestWhileFresh) {
+    const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+    const auto names = [](const testing::CallRecord& c) {
+        std::vector<std::string> found;
+        if (c.ok) {
+            for (const auto& program : *c.ok) found.push_back(program["displayName"]);
+        }
+        return found;
+    };
+    struct Case {
+        const char* name;
+        std::chrono::seconds request_after;
+        const char* args;
+        std::vector<std::string> first;
+    } cases[] = {
+        {"fresh", std::chrono::seconds(5), R"({"showSystem": false})", {"Edwin"}},
+        {"too old", std::chrono::seconds(6), R"({"showSystem": false})", {"Edwin", "Late"}},
+        {"with system components",
+         std::chrono::seconds(0),
+         R"({"showSystem": true})",
+         {"Edwin", "Late"}},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        MemoryRegistry registry;
+        registry.key(platform::RootKey::LocalMachine, uninstall + "Ed").values["DisplayName"] =
+            MemoryRegistry::sz("Edwin");
+        platform::Seams seams{registry, testing::empty_file_system(), launcher};
+        ProgramCommands table{seams, sink, tasks, gate};
+        auto now = std::chrono::steady_clock::time_point{};
+        table.set_clock([&now] { return now; });
+        const std::string before =
+            testing::call_command(table, "list_programs", R"({"showSystem": false})").ok->dump();
+        // A table that has answered once has no early list left to offer: a new one.
+        ProgramCommands early{seams, sink, tasks, gate};
+        early.set_clock([&now] { return now; });
+        early.start_early_list();
+        tasks.wait_all();
+        registry.key(platform::RootKey::LocalMachine, uninstall + "Late").values["DisplayName"] =
+            MemoryRegistry::sz("Late");
+        now += cs.request_after;
+        const auto first = testing::call_command(early, "list_programs", cs.args, &tasks);
+        EXPECT_EQ(first.answers, 1);
+        EXPECT_EQ(names(first), cs.first);
+        if (cs.first.size() == 1) {
+            EXPECT_EQ(first.ok->dump(), before) << "the same answer a scan gives";
+        }
+        // Never twice: the next request sees the registry as it is now.
+        const auto next =
+            testing::call_command(early, "list_programs", R"({"showSystem": false})", &tasks);
+        EXPECT_EQ(names(next), (std::vector<std::string>{"Edwin", "Late"}));
+    }
+}
+
 TEST_F(DispatcherTest, ArgumentErrorsHaveExactTexts) {
     struct Case {
         const char* args;

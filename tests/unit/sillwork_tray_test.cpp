@@ -170,6 +170,55 @@ TEST(WindowEvents, CloseHidesTheMainWindowUnlessQuitting) {
     EXPECT_EQ(handle_window_event(rig.app, "main", close), CloseVerdict::Allow);
 }
 
+// The first time ever that the window goes to the tray, the icon says that the program still
+// runs there; the settings file remembers it across starts. A window that was not shown, or one
+// hidden while an update installs, does not count.
+TEST(WindowEvents, TheFirstHideToTheTrayIsToldOnce) {
+    std::map<std::string, std::string> files_after_first_start;
+    {
+        SillworkRig rig;
+        rig.init();
+        rig.create_tray();
+        auto main = rig.host.add_window("main");
+        const WindowEvent close{WindowEvent::Kind::CloseRequested};
+        const auto& notices = rig.host.tray_facility.icon->notices;
+
+        hide_main_window(rig.app);  // not shown: nothing went anywhere
+        rig.host.run_posted();
+        main->visible = true;
+        rig.app.quit_flag().value = true;  // an update installs
+        hide_main_window(rig.app);
+        rig.host.run_posted();
+        EXPECT_TRUE(notices.empty());
+        rig.app.quit_flag().value = false;
+
+        main->visible = true;
+        handle_window_event(rig.app, "main", close);
+        rig.host.run_posted();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].first, "Tidewick is still running");
+        EXPECT_NE(notices[0].second.find("notification area"), std::string::npos);
+        EXPECT_NE(rig.files.files[SillworkRig::kPath].find("\"trayNoticeShown\": true"),
+                  std::string::npos)
+            << rig.files.files[SillworkRig::kPath];
+
+        main->visible = true;
+        handle_window_event(rig.app, "main", close);
+        rig.host.run_posted();
+        EXPECT_EQ(notices.size(), 1u) << "once";
+        files_after_first_start = rig.files.files;
+    }
+    SillworkRig again;
+    again.files.files = files_after_first_start;
+    again.init();
+    again.create_tray();
+    auto main = again.host.add_window("main");
+    main->visible = true;
+    hide_main_window(again.app);
+    again.host.run_posted();
+    EXPECT_TRUE(again.host.tray_facility.icon->notices.empty()) << "not at the next start either";
+}
+
 TEST(WindowEvents, ShowMakesADestroyedMainWindowAgain) {
     SillworkRig rig;
     rig.init();

@@ -171,6 +171,39 @@ std::vector<InterfaceFact> published_facts() {
           {"put_IsZoomControlEnabled", 18},
           {"get_IsBuiltInErrorPageEnabled", 19},
           {"put_IsBuiltInErrorPageEnabled", 20}}},
+        // The third version of the settings: the first version's eighteen slots, the second
+        // version's two (UserAgent), then its own two.
+        {"ICoreWebView2Settings3",
+         "{FDB5AB74-AF33-4854-84F0-0A631DEB5EBA}",
+         "https://docs.rs/webview2-com-sys/0.33.0/webview2_com_sys/Microsoft/Web/WebView2/Win32/"
+         "struct.ICoreWebView2Settings3.html; https://learn.microsoft.com/en-us/microsoft-edge/"
+         "webview2/reference/win32/icorewebview2settings3 (derives from ICoreWebView2Settings2)",
+         "https://docs.rs/webview2-sys/0.1.1/x86_64-pc-windows-msvc/webview2_sys/"
+         "struct.ICoreWebView2Settings3VTable.html (the second version's table, then "
+         "Get/PutAreBrowserAcceleratorKeysEnabled); https://docs.rs/webview2-sys/0.1.1/"
+         "x86_64-pc-windows-msvc/webview2_sys/struct.ICoreWebView2Settings2VTable.html",
+         {{"get_IsScriptEnabled", 3},
+          {"put_IsScriptEnabled", 4},
+          {"get_IsWebMessageEnabled", 5},
+          {"put_IsWebMessageEnabled", 6},
+          {"get_AreDefaultScriptDialogsEnabled", 7},
+          {"put_AreDefaultScriptDialogsEnabled", 8},
+          {"get_IsStatusBarEnabled", 9},
+          {"put_IsStatusBarEnabled", 10},
+          {"get_AreDevToolsEnabled", 11},
+          {"put_AreDevToolsEnabled", 12},
+          {"get_AreDefaultContextMenusEnabled", 13},
+          {"put_AreDefaultContextMenusEnabled", 14},
+          {"get_AreHostObjectsAllowed", 15},
+          {"put_AreHostObjectsAllowed", 16},
+          {"get_IsZoomControlEnabled", 17},
+          {"put_IsZoomControlEnabled", 18},
+          {"get_IsBuiltInErrorPageEnabled", 19},
+          {"put_IsBuiltInErrorPageEnabled", 20},
+          {"get_UserAgent", 21},
+          {"put_UserAgent", 22},
+          {"get_AreBrowserAcceleratorKeysEnabled", 23},
+          {"put_AreBrowserAcceleratorKeysEnabled", 24}}},
         {"ICoreWebView2Deferral",
          "{C10E7F7B-B585-46F0-A623-8BEFBF3E4EE0}",
          "https://github.com/AvaloniaDeveloperOrg/WebView.Avalonia/blob/"

@@ -506,8 +506,21 @@ class MessageArgs final : public ICoreWebView2WebMessageReceivedEventArgsBase {
 
 // ---- Settings ----
 
-class Settings final : public ICoreWebView2SettingsBase {
+// One object for both versions of the settings, as the platform's: the third version's slots
+// begin with the first version's.
+class Settings final : public ICoreWebView2Settings3Base {
   public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (out != nullptr && IsEqualIID(iid, IID_ICoreWebView2Settings)) {
+            *out = static_cast<ICoreWebView2Settings3*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return ICoreWebView2Settings3Base::QueryInterface(iid, out);
+    }
+    ICoreWebView2Settings* first_version() {
+        return reinterpret_cast<ICoreWebView2Settings*>(static_cast<ICoreWebView2Settings3*>(this));
+    }
 #define FAKE_RECORDED_SETTING(name)                                                         \
     HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override {                             \
         FAKE_UI_THREAD_ONLY("ICoreWebView2Settings::put_" #name);                           \
@@ -520,6 +533,7 @@ class Settings final : public ICoreWebView2SettingsBase {
     FAKE_RECORDED_SETTING(AreDefaultContextMenusEnabled)
     FAKE_RECORDED_SETTING(AreHostObjectsAllowed)
     FAKE_RECORDED_SETTING(IsZoomControlEnabled)
+    FAKE_RECORDED_SETTING(AreBrowserAcceleratorKeysEnabled)
 #undef FAKE_RECORDED_SETTING
 };
 
@@ -569,7 +583,10 @@ class WebView final : public ICoreWebView2Base {
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
         FAKE_UI_THREAD_ONLY("ICoreWebView2::get_Settings");
-        return settings_.hand_out(settings);
+        if (settings == nullptr) return E_POINTER;
+        settings_->AddRef();
+        *settings = settings_->first_version();
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
         FAKE_UI_THREAD_ONLY("ICoreWebView2::get_Source");
