@@ -9,7 +9,7 @@ packages=(
     wine wine64 nsis wixl xvfb xauth xdotool openbox
     nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
     unicode-data chromium
-    zlib1g-dev libz-mingw-w64-dev libwebkit2gtk-4.1-dev x11-apps
+    zlib1g-dev libz-mingw-w64-dev libwebkit2gtk-4.1-dev x11-apps x11-utils
     libgcrypt20-dev libgcrypt-mingw-w64-dev minisign openssl
     ansible-core
 )
