@@ -21,7 +21,7 @@ objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
 SYSTEM_DLLS=(
     kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll ole32.dll oleaut32.dll
     ws2_32.dll bcrypt.dll winhttp.dll crypt32.dll comctl32.dll shlwapi.dll msvcrt.dll
-    userenv.dll comdlg32.dll
+    userenv.dll
 )
 
 is_system_dll() {

@@ -44,7 +44,18 @@ class Win32SaveDialog final : public SaveDialog {
         // Asks before replacing a file; never changes this process's current folder.
         request.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR |
                         OFN_HIDEREADONLY | OFN_EXPLORER;
-        if (!GetSaveFileNameW(&request)) return std::nullopt;
+        // Looked up from the system folder when first needed, not imported: an imported DLL is
+        // loaded before the program can restrict the DLL search path, and its own dependencies
+        // (the theme library) would then be looked for beside the program first.
+        using SaveFn = BOOL(WINAPI*)(OPENFILENAMEW*);
+        HMODULE dialogs = GetModuleHandleW(L"comdlg32.dll");
+        if (dialogs == nullptr) {
+            dialogs = LoadLibraryExW(L"comdlg32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        }
+        const auto save = dialogs == nullptr ? nullptr
+                                             : reinterpret_cast<SaveFn>(reinterpret_cast<void*>(
+                                                   GetProcAddress(dialogs, "GetSaveFileNameW")));
+        if (save == nullptr || !save(&request)) return std::nullopt;
         const std::size_t index = request.nFilterIndex >= 1 ? request.nFilterIndex - 1 : 0;
         return SaveChoice{win32::narrow(file.data()), index < types.size() ? index : 0};
     }

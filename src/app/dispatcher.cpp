@@ -95,12 +95,13 @@ bool answer_from_early_list(const ProgramCommands::InventoryContext& context, bo
     early.taken = true;
     // It holds no system components.
     if (show_system) return false;
-    // Still being made: it is as fresh as a list made now, and further along.
+    // A scan reads the registry as it is while it runs: one that began long before the request
+    // may hold programs removed since, even if it is still running.
+    if (context.now() - early.began > ProgramCommands::kEarlyListFreshness) return false;
     if (!early.done) {
         early.waiting = respond;
         return true;
     }
-    if (context.now() - early.made > ProgramCommands::kEarlyListFreshness) return false;
     // A scan that failed is not the answer: this request scans again.
     if (!early.answer) return false;
     Answer answer = std::move(early.answer);
@@ -307,11 +308,11 @@ void ProgramCommands::start_early_list() {
         std::lock_guard lock(early->mutex);
         if (early->started) return;
         early->started = true;
+        early->began = inventory_.now();
     }
     platform::Seams& os = inventory_.os;
     auto last_list = inventory_.last_list;
-    Clock now = inventory_.now;
-    const auto not_started = size_.tasks.spawn([early, &os, last_list, now] {
+    const auto not_started = size_.tasks.spawn([early, &os, last_list] {
         Answer answer = nlohmann::ordered_json(nullptr);
         size::ListedPrograms listed;
         try {
@@ -325,7 +326,6 @@ void ProgramCommands::start_early_list() {
         {
             std::lock_guard lock(early->mutex);
             early->done = true;
-            early->made = now();
             waiting = std::move(early->waiting);
             early->waiting.reset();
             if (!waiting) {
@@ -361,6 +361,11 @@ bool ProgramCommands::dispatch(std::string_view name, const nlohmann::json& json
     } else if (name == "probe_missing_sizes") {
         probe_missing_sizes(size_, args, respond);
     } else if (name == "uninstall_selected") {
+        {
+            // Uninstallers change what the early list read: it answers no request after this.
+            std::lock_guard lock(inventory_.early->mutex);
+            inventory_.early->taken = true;
+        }
         uninstall_selected(uninstall_, args, json_args, respond);
     } else if (name == "uninstall_skip_current") {
         uninstall_skip_current(uninstall_, args, respond);

@@ -56,9 +56,10 @@ class ProgramCommands final : public CommandTable {
         size::ListedPrograms programs;
     };
     // The list made at start-up, before the page asks for it (start_early_list). It answers the
-    // first request for the list, when that asks for no system components: at once when the scan
-    // ended no longer than kEarlyListFreshness before the request, when the scan ends if it still
-    // runs; a list older than that is made afresh.
+    // first request for the list, when that asks for no system components and comes no later
+    // than kEarlyListFreshness after the scan began: at once when the scan has ended, when it
+    // ends if it still runs. A later request, or one after a batch has started (uninstallers
+    // change the registry the scan read), gets a list made afresh.
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     static constexpr std::chrono::seconds kEarlyListFreshness{5};
     struct EarlyList {
@@ -66,7 +67,7 @@ class ProgramCommands final : public CommandTable {
         bool started = false;
         bool taken = false;  // by a request, or left behind by one that came too late
         bool done = false;
-        std::chrono::steady_clock::time_point made;  // when the scan ended
+        std::chrono::steady_clock::time_point began;  // when the scan began
         Answer answer = nlohmann::ordered_json(nullptr);
         size::ListedPrograms listed;
         // A request that came while the scan ran, answered when it ends.

@@ -470,7 +470,7 @@ def user_in_the_batch():
         names = [p["displayName"] for p in after["value"]] if after and after["ok"] else []
         check("Wrenfield Survey Kit" not in names and "Kodiak Tunes" in names
               and "Tw Hung Uninstaller" in names,
-              "the clicked one is gone; the skipped and the stopped ones stay")
+              f"the clicked one is gone; the skipped and the stopped ones stay: {names or after}")
         decoy.kill()
     finally:
         desktop.stop()

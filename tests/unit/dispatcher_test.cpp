@@ -86,6 +86,7 @@ TEST_F(DispatcherTest, EarlyListAnswersTheFirstRequestWhileFresh) {
         std::chrono::seconds request_after;
         const char* args;
         std::vector<std::string> first;
+        bool batch_before = false;
     } cases[] = {
         {"fresh", std::chrono::seconds(5), R"({"showSystem": false})", {"Edwin"}},
         {"too old", std::chrono::seconds(6), R"({"showSystem": false})", {"Edwin", "Late"}},
@@ -93,6 +94,12 @@ TEST_F(DispatcherTest, EarlyListAnswersTheFirstRequestWhileFresh) {
          std::chrono::seconds(0),
          R"({"showSystem": true})",
          {"Edwin", "Late"}},
+        // Uninstallers change the registry: a list read before a batch answers nobody after it.
+        {"after a batch",
+         std::chrono::seconds(1),
+         R"({"showSystem": false})",
+         {"Edwin", "Late"},
+         true},
     };
     for (const Case& cs : cases) {
         SCOPED_TRACE(cs.name);
@@ -113,6 +120,11 @@ TEST_F(DispatcherTest, EarlyListAnswersTheFirstRequestWhileFresh) {
         registry.key(platform::RootKey::LocalMachine, uninstall + "Late").values["DisplayName"] =
             MemoryRegistry::sz("Late");
         now += cs.request_after;
+        if (cs.batch_before) {
+            const auto batch = testing::call_command(early, "uninstall_selected",
+                                                     R"({"ids": ["HKLM\\Missing"]})", &tasks);
+            EXPECT_EQ(batch.answers, 1);
+        }
         const auto first = testing::call_command(early, "list_programs", cs.args, &tasks);
         EXPECT_EQ(first.answers, 1);
         EXPECT_EQ(names(first), cs.first);
