@@ -100,7 +100,7 @@ int run_command_tool(const std::vector<std::string>& all_args, platform::Seams& 
     if (!all_args.empty() && (all_args[0] == "list" || all_args[0] == "uninstall")) {
         const std::vector<std::string> rest(all_args.begin() + 1, all_args.end());
         return all_args[0] == "list" ? run_list_verb(rest, os, out, err)
-                                     : run_uninstall_verb(rest, os, out, err);
+                                     : run_uninstall_verb(rest, os, out, err, leftovers);
     }
     std::vector<std::string> args = all_args;
     std::optional<double> limit;

@@ -69,6 +69,12 @@ class LeftoverCommands final : public CommandTable {
     // time its uninstall ended added to it afterwards.
     uninstall::ProgramHooks batch_hooks();
 
+    // What leftovers_scan answers for `ids`, found here and now on the caller's thread (the
+    // command line's batch scans each program right after its removal).
+    nlohmann::ordered_json scan_now(const std::vector<std::string>& ids) {
+        return scan_programs(*shared_, ids);
+    }
+
   private:
     struct Shared {
         Shared(platform::Seams& os_, LeftoverSeams seams_, leftovers::SnapshotStore store_)
