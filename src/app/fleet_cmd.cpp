@@ -7,13 +7,11 @@
 
 #include "app/dispatcher.h"
 #include "app/fleet.h"
-#include "app/product.h"
 #include "app/quarantine_commands.h"
 #include "core/task_runner.h"
 #include "inventory/program_csv.h"
 #include "inventory/scan.h"
 #include "platform/elevation.h"
-#include "platform/file_moves.h"
 #include "platform/log_file.h"
 #include "uninstall/batch.h"
 #include "uninstall/batch_control.h"
@@ -120,124 +118,6 @@ class ProgressLines final : public EventSink {
   private:
     FleetPrinter& printer_;
 };
-
-// --leftovers certain: right after each program the batch removed, the scan leftovers_scan
-// answers with, and the items it is certain of moved into a quarantine, as the quarantine
-// commands move them (the deny-list checked again just before each move).
-class CertainLeftovers {
-  public:
-    // `proposals`: where `scanner` keeps each scan's items.
-    CertainLeftovers(platform::Seams& os, LeftoverCommands& scanner,
-                     std::shared_ptr<LeftoverProposals> proposals, const LeftoverSeams& seams,
-                     std::ostream& err)
-        : proposals_(std::move(proposals)),
-          scanner_(scanner),
-          deny_(os, seams.places),
-          quarantine_{os.registry,
-                      platform::system_file_moves(),
-                      deny_,
-                      [&seams] {
-                          return leftovers::quarantine_root(seams.private_files, seams.permissions,
-                                                            kAppIdentifier);
-                      },
-                      [] {
-                          return static_cast<std::int64_t>(
-                              std::chrono::duration_cast<std::chrono::seconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count());
-                      },
-                      [&err](const std::string& line) {
-                          err << line << '\n';
-                          err.flush();
-                      }} {}
-
-    // The "leftovers" line for the program `id` (named `name`) just removed.
-    nlohmann::ordered_json clear(const std::string& id, const std::string& name) {
-        nlohmann::ordered_json line = nlohmann::ordered_json::object();
-        line["schema"] = fleet::kSchema;
-        line["type"] = "leftovers";
-        line["id"] = id;
-        line["displayName"] = name;
-        try {
-            clear_into(line, id);
-        } catch (const std::exception& e) {
-            failed(line, std::string("The leftover removal failed: ") + e.what());
-        }
-        return line;
-    }
-
-  private:
-    static void failed(nlohmann::ordered_json& line, const std::string& why) {
-        line["code"] = "leftovers_failed";
-        line["message"] = why;
-    }
-
-    void clear_into(nlohmann::ordered_json& line, const std::string& id) {
-        const auto answer = scanner_.scan_now({id});
-        const auto& programs = answer["programs"];
-        if (programs.size() != 1 || programs[0].contains("error")) {
-            failed(line, programs.size() == 1 ? programs[0]["error"].get<std::string>()
-                                              : std::string("The leftover scan gave no answer"));
-            return;
-        }
-        // The scan's own items (kept with their kinds and confidence), not its JSON.
-        std::vector<leftovers::LeftoverItem> certain;
-        std::size_t likely = 0;
-        {
-            std::lock_guard lock(proposals_->mutex);
-            for (const auto& item : proposals_->by_program[id]) {
-                if (item.confidence == leftovers::Confidence::Certain) {
-                    certain.push_back(item);
-                } else {
-                    ++likely;
-                }
-            }
-        }
-        if (certain.empty()) {
-            line["code"] = "leftovers_none";
-            line["quarantine"] = nullptr;
-            line["items"] = nlohmann::ordered_json::array();
-            line["left"] = likely;  // for someone to look at in the program
-            line["message"] = "Nothing it left behind is certainly its own";
-            return;
-        }
-        if (!housekept_) {
-            // As the quarantine commands do first: a removal an ended run left half done is
-            // rolled back before a new one starts, and old quarantines go.
-            leftovers::recover_interrupted(quarantine_);
-            leftovers::purge_quarantines(quarantine_, leftovers::purge_days_from(std::nullopt));
-            housekept_ = true;
-        }
-        auto moved = leftovers::quarantine_items(quarantine_, id, certain);
-        if (!moved) {
-            failed(line, moved.error());
-            return;
-        }
-        std::size_t done = 0;
-        for (const auto& item : moved.value().items) done += item.done ? 1 : 0;
-        const std::size_t refused = moved.value().items.size() - done;
-        line["code"] = done > 0 ? "leftovers_quarantined" : "leftovers_failed";
-        line["quarantine"] = moved.value().quarantine.empty()
-                                 ? nlohmann::ordered_json(nullptr)
-                                 : nlohmann::ordered_json(moved.value().quarantine);
-        line["items"] = QuarantineCommands::outcomes_json(moved.value().items);
-        line["left"] = likely;
-        line["message"] =
-            done > 0 ? std::to_string(done) + " moved into the quarantine, " +
-                           std::to_string(refused) + " refused"
-                     : "None of its " + std::to_string(refused) + " certain leftovers was moved";
-    }
-
-    std::shared_ptr<LeftoverProposals> proposals_;
-    LeftoverCommands& scanner_;
-    SystemDenyCheck deny_;
-    leftovers::QuarantineSeams quarantine_;
-    bool housekept_ = false;
-};
-
-bool leaves_leftovers(std::string_view code) {
-    return code == "removed" || code == "reboot_required";
-}
 
 }  // namespace
 
@@ -348,7 +228,11 @@ int run_uninstall_verb(const std::vector<std::string>& args, platform::Seams& os
         if (leftovers) {
             scanner.emplace(os, *leftovers, tasks, proposals);
             if (options.leftovers_certain) {
-                certain.emplace(os, *scanner, proposals, *leftovers, err);
+                certain.emplace(os, *scanner, proposals, *leftovers,
+                                [&err](const std::string& text) {
+                                    err << text << '\n';
+                                    err.flush();
+                                });
             }
         }
         ProgressLines progress(printer);
@@ -371,7 +255,7 @@ int run_uninstall_verb(const std::vector<std::string>& args, platform::Seams& os
             }
             // Before the next uninstaller starts. Whatever happens here, the program's own
             // result stands: its leftovers never change the exit status.
-            if (options.leftovers_certain && leaves_leftovers(outcome.code)) {
+            if (options.leftovers_certain && CertainLeftovers::applies_to(outcome.code)) {
                 if (certain) {
                     printer.print(certain->clear(outcome.id, outcome.display_name));
                 } else {

@@ -145,6 +145,24 @@ def main():
         check(status == 0 and typed(lines, "leftovers") == [] and
               [r["code"] for r in typed(lines, "result")] == ["already_absent"],
               f"a rerun finds nothing to do: exit {status}, {lines}")
+
+        # --- the JSON form's uninstall_selected takes the same "leftovers": "certain" -------
+        prefix = winetest.fresh_copy(demo, work / "leftovers-cli-json")
+        prefixes.append(prefix)
+        drive = prefix / "drive_c"
+        status, lines, err = tw(exe, prefix, "uninstall_selected",
+                                json.dumps({"ids": [PROGRAM_ID], "leftovers": "all"}))
+        check(status == 2 and (drive / "Program Files" / NAME / "readme.txt").is_file(),
+              f'"leftovers": "all" is a usage error that removes nothing: exit {status}, {err!r}')
+        status, lines, err = tw(exe, prefix, "uninstall_selected",
+                                json.dumps({"ids": [PROGRAM_ID], "leftovers": "certain"}))
+        events = [l["payload"] for l in lines if l.get("event") == "leftovers"]
+        check(status == 0 and lines[-1:] == [{"ok": None}] and len(events) == 1 and
+              events[0]["code"] == "leftovers_quarantined" and
+              sorted(i["path"].lower() for i in events[0]["items"] if i["done"]) == certain,
+              f"uninstall_selected with \"leftovers\": \"certain\": exit {status}, {events}\n{err}")
+        check(not (drive / "Program Files" / NAME).exists() and
+              (drive / "ProgramData" / NAME).is_dir(), "its certain items went, the likely stayed")
     except winetest.Expired as expired:
         check.fail(str(expired))
     finally:
