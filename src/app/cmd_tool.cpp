@@ -39,7 +39,9 @@ constexpr const char* kUsageHead =
     "                        \"uninstallString\": TEXT|null}, ...]}\n"
     "  uninstall_selected   {\"ids\": [ID, ...]}   removes the programs, in this order;\n"
     "                        \"installerWaitSeconds\": N (0-600, default 600) bounds the wait\n"
-    "                        for another installation before a Windows Installer removal\n"
+    "                        for another installation before a Windows Installer removal;\n"
+    "                        \"leftovers\": \"certain\" moves each removed program's certain\n"
+    "                        leftovers into a quarantine (a \"leftovers\" event each)\n"
     "  leftovers_scan       {\"ids\": [ID, ...]}   what the removed programs left behind,\n"
     "                        from the snapshot saved before their uninstall (or, for an entry\n"
     "                        whose uninstaller is gone, from the entry); nothing is removed\n"
@@ -100,7 +102,7 @@ int run_command_tool(const std::vector<std::string>& all_args, platform::Seams& 
     if (!all_args.empty() && (all_args[0] == "list" || all_args[0] == "uninstall")) {
         const std::vector<std::string> rest(all_args.begin() + 1, all_args.end());
         return all_args[0] == "list" ? run_list_verb(rest, os, out, err)
-                                     : run_uninstall_verb(rest, os, out, err);
+                                     : run_uninstall_verb(rest, os, out, err, leftovers);
     }
     std::vector<std::string> args = all_args;
     std::optional<double> limit;
@@ -131,6 +133,19 @@ int run_command_tool(const std::vector<std::string>& all_args, platform::Seams& 
         command_args = std::move(read).value();
         if (!command_args.is_object())
             return usage_error(err, "ARGS_JSON is not a JSON object", extra);
+    }
+    // "leftovers": "certain" is the command line's own: taken off before the command sees it,
+    // so that the page can never ask for it.
+    bool leftovers_certain = false;
+    if (args[0] == "uninstall_selected" && command_args.contains("leftovers")) {
+        if (command_args["leftovers"] != "certain") {
+            return usage_error(err, "\"leftovers\": only \"certain\" is taken", extra);
+        }
+        if (!leftovers) {
+            return usage_error(err, "\"leftovers\": leftovers cannot be looked for here", extra);
+        }
+        leftovers_certain = true;
+        command_args.erase("leftovers");
     }
 
     LinePrinter printer(out);
@@ -190,10 +205,23 @@ int run_command_tool(const std::vector<std::string>& all_args, platform::Seams& 
         commands.add(program);
         commands.add(quarantine);
         std::optional<LeftoverCommands> leftover_commands;
+        std::optional<CertainLeftovers> certain;
         if (leftovers) {
-            leftover_commands.emplace(os, *leftovers, tasks);
+            auto proposals = leftovers_certain ? std::make_shared<LeftoverProposals>() : nullptr;
+            leftover_commands.emplace(os, *leftovers, tasks, proposals);
             program.set_program_hooks(leftover_commands->batch_hooks());
             commands.add(*leftover_commands);
+            if (leftovers_certain) {
+                certain.emplace(os, *leftover_commands, proposals, *leftovers,
+                                quarantine_seams.log);
+                // On the batch's thread, before the next uninstaller starts.
+                program.set_program_outcome([&](const uninstall::ProgramOutcome& outcome) {
+                    if (CertainLeftovers::applies_to(outcome.code)) {
+                        printer.deliver("leftovers",
+                                        certain->clear(outcome.id, outcome.display_name));
+                    }
+                });
+            }
         }
         if (extra.add) extra.add(printer, commands);
         commands.call(args[0], command_args, respond);

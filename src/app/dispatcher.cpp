@@ -208,9 +208,10 @@ void uninstall_selected(const ProgramCommands::UninstallContext& context, const 
                                              context.on_batches_ended);
     auto control = context.control;
     auto hooks = context.hooks;
+    auto outcome = context.outcome;
     const auto not_started =
         context.tasks.spawn([ids = std::move(ids.value()), wait = installer_wait.value(), &events,
-                             &os, respond, running, control, hooks] {
+                             &os, respond, running, control, hooks, outcome] {
             try {
                 uninstall::BatchSeams seams{
                     os.registry, os.launcher, os.files, events,
@@ -218,6 +219,7 @@ void uninstall_selected(const ProgramCommands::UninstallContext& context, const 
                 seams.installer_wait = wait;
                 seams.control = control.get();
                 seams.hooks = *hooks;
+                if (*outcome) seams.outcome = *outcome;
                 auto done = uninstall::run_uninstall_batch(ids, seams);
                 if (done) {
                     respond(nlohmann::ordered_json(nullptr));
@@ -300,7 +302,8 @@ ProgramCommands::ProgramCommands(platform::Seams& os, EventSink& events, TaskRun
                  work_gate,
                  std::make_shared<std::function<void()>>(),
                  std::make_shared<uninstall::BatchControl>(uninstall_limit_minutes),
-                 std::make_shared<uninstall::ProgramHooks>()} {}
+                 std::make_shared<uninstall::ProgramHooks>(),
+                 std::make_shared<std::function<void(const uninstall::ProgramOutcome&)>>()} {}
 
 void ProgramCommands::start_early_list() {
     auto early = inventory_.early;

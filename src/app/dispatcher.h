@@ -99,6 +99,8 @@ class ProgramCommands final : public CommandTable {
         std::shared_ptr<uninstall::BatchControl> control;
         // What each batch tells about the programs it reaches (the leftover snapshot).
         std::shared_ptr<uninstall::ProgramHooks> hooks;
+        // Told each program's outcome (tidewick-cmd's --leftovers certain); none: not called.
+        std::shared_ptr<std::function<void(const uninstall::ProgramOutcome&)>> outcome;
     };
 
     // Starts making the program list (without system components) in the background, so that the
@@ -119,6 +121,11 @@ class ProgramCommands final : public CommandTable {
     // Told by every later batch about each program it reaches (see uninstall::ProgramHooks). Set
     // before the first call.
     void set_program_hooks(uninstall::ProgramHooks hooks) { *uninstall_.hooks = std::move(hooks); }
+    // Told by every later batch each program's outcome, on the batch's thread, right after its
+    // final event. Set before the first call.
+    void set_program_outcome(std::function<void(const uninstall::ProgramOutcome&)> outcome) {
+        *uninstall_.outcome = std::move(outcome);
+    }
 
   private:
     InventoryContext inventory_;

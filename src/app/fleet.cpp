@@ -346,6 +346,15 @@ Result<UninstallOptions> parse_uninstall(const std::vector<std::string>& args) {
                 return Error{"--installer-wait " + v + ": a number of seconds from 0 to 600"};
             }
             options.installer_wait_seconds = std::stoi(v);
+        } else if (flag == "--leftovers") {
+            if (options.leftovers_certain) return Error{"--leftovers given twice"};
+            auto value = reader.value(flag);
+            if (!value) return Error{value.error()};
+            // Only what the scan is certain of is ever removed without someone looking at it.
+            if (value.value() != "certain") {
+                return Error{"--leftovers " + value.value() + ": only \"certain\" is taken"};
+            }
+            options.leftovers_certain = true;
         } else {
             return Error{"uninstall: unknown option " + flag};
         }

@@ -73,6 +73,9 @@ struct UninstallOptions {
     std::optional<double> timeout_minutes;
     std::optional<std::string> log;
     std::optional<int> installer_wait_seconds;
+    // --leftovers certain: after each program removed, its leftovers the scan is certain of are
+    // moved into a quarantine. Off: nothing is scanned or removed.
+    bool leftovers_certain = false;
 };
 // `args` are those after the verb; an error is a usage error's text.
 Result<ListOptions> parse_list(const std::vector<std::string>& args);

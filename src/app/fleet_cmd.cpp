@@ -7,6 +7,8 @@
 
 #include "app/dispatcher.h"
 #include "app/fleet.h"
+#include "app/quarantine_commands.h"
+#include "core/task_runner.h"
 #include "inventory/program_csv.h"
 #include "inventory/scan.h"
 #include "platform/elevation.h"
@@ -146,7 +148,7 @@ int run_list_verb(const std::vector<std::string>& args, platform::Seams& os, std
 }
 
 int run_uninstall_verb(const std::vector<std::string>& args, platform::Seams& os, std::ostream& out,
-                       std::ostream& err) {
+                       std::ostream& err, const std::optional<LeftoverSeams>& leftovers) {
     FleetPrinter printer(out, err);
     auto parsed = fleet::parse_uninstall(args);
     if (!parsed) {
@@ -178,7 +180,16 @@ int run_uninstall_verb(const std::vector<std::string>& args, platform::Seams& os
         fleet::make_plan(programs, options.selectors, [&](const inventory::Program& program) {
             return uninstall::plan_removal(program, engine);
         });
-    for (const auto& entry : plan) printer.print(fleet::plan_line(entry));
+    for (const auto& entry : plan) {
+        auto line = fleet::plan_line(entry);
+        if (options.leftovers_certain && entry.action != fleet::PlanEntry::Action::Skip) {
+            line["leftovers"] = "certain";
+            line["message"] = line["message"].get<std::string>() +
+                              "; then its leftovers certainly its own would be moved into a "
+                              "quarantine";
+        }
+        printer.print(line);
+    }
 
     std::vector<std::string> codes;
     if (plan.empty()) {
@@ -209,6 +220,21 @@ int run_uninstall_verb(const std::vector<std::string>& args, platform::Seams& os
         }
     }
     if (!ids.empty()) {
+        // The snapshot before each uninstaller, for a leftover scan now or in a later run.
+        TaskRunner tasks;
+        auto proposals = std::make_shared<LeftoverProposals>();
+        std::optional<LeftoverCommands> scanner;
+        std::optional<CertainLeftovers> certain;
+        if (leftovers) {
+            scanner.emplace(os, *leftovers, tasks, proposals);
+            if (options.leftovers_certain) {
+                certain.emplace(os, *scanner, proposals, *leftovers,
+                                [&err](const std::string& text) {
+                                    err << text << '\n';
+                                    err.flush();
+                                });
+            }
+        }
         ProgressLines progress(printer);
         uninstall::BatchControl control(options.timeout_minutes);
         uninstall::BatchSeams seams{
@@ -218,12 +244,31 @@ int run_uninstall_verb(const std::vector<std::string>& args, platform::Seams& os
         if (options.installer_wait_seconds) {
             seams.installer_wait.bound = std::chrono::seconds(*options.installer_wait_seconds);
         }
+        if (scanner) seams.hooks = scanner->batch_hooks();
         std::mutex codes_mutex;
         seams.outcome = [&](const uninstall::ProgramOutcome& outcome) {
             printer.print(fleet::result_line(outcome.id, outcome.display_name, outcome.code,
                                              outcome.message, outcome.exit_code));
-            std::lock_guard lock(codes_mutex);
-            codes.push_back(outcome.code);
+            {
+                std::lock_guard lock(codes_mutex);
+                codes.push_back(outcome.code);
+            }
+            // Before the next uninstaller starts. Whatever happens here, the program's own
+            // result stands: its leftovers never change the exit status.
+            if (options.leftovers_certain && CertainLeftovers::applies_to(outcome.code)) {
+                if (certain) {
+                    printer.print(certain->clear(outcome.id, outcome.display_name));
+                } else {
+                    nlohmann::ordered_json line = nlohmann::ordered_json::object();
+                    line["schema"] = fleet::kSchema;
+                    line["type"] = "leftovers";
+                    line["id"] = outcome.id;
+                    line["displayName"] = outcome.display_name;
+                    line["code"] = "leftovers_failed";
+                    line["message"] = "Leftovers cannot be looked for in this run";
+                    printer.print(line);
+                }
+            }
         };
         auto done = uninstall::run_uninstall_batch(ids, seams);
         if (!done) {

@@ -1,10 +1,13 @@
 #include "app/leftover_commands.h"
 
+#include <chrono>
+
 #include "app/product.h"
 #include "core/args.h"
 #include "leftovers/deny_list.h"
 #include "leftovers/finder.h"
 #include "inventory/scan.h"
+#include "platform/file_moves.h"
 #include "text/text.h"
 #include "uninstall/command.h"
 
@@ -189,6 +192,109 @@ nlohmann::ordered_json LeftoverCommands::scan_programs(Shared& shared_state,
         answer["programs"] = std::move(programs);
         return answer;
     }
+}
+
+namespace {
+
+void failed(nlohmann::ordered_json& line, const std::string& why) {
+    line["code"] = "leftovers_failed";
+    line["message"] = why;
+}
+
+}  // namespace
+
+CertainLeftovers::CertainLeftovers(platform::Seams& os, LeftoverCommands& scanner,
+                                   std::shared_ptr<LeftoverProposals> proposals,
+                                   LeftoverSeams seams, std::function<void(const std::string&)> log)
+    : seams_(std::move(seams)),
+      proposals_(std::move(proposals)),
+      scanner_(scanner),
+      deny_(os, seams_.places),
+      quarantine_{os.registry,
+                  platform::system_file_moves(),
+                  deny_,
+                  [this] {
+                      return leftovers::quarantine_root(seams_.private_files, seams_.permissions,
+                                                        kAppIdentifier);
+                  },
+                  [] {
+                      return static_cast<std::int64_t>(
+                          std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count());
+                  },
+                  std::move(log)} {}
+
+nlohmann::ordered_json CertainLeftovers::clear(const std::string& id, const std::string& name) {
+    nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    line["schema"] = 1;
+    line["type"] = "leftovers";
+    line["id"] = id;
+    line["displayName"] = name;
+    try {
+        clear_into(line, id);
+    } catch (const std::exception& e) {
+        failed(line, std::string("The leftover removal failed: ") + e.what());
+    } catch (...) {
+        failed(line, "The leftover removal failed");
+    }
+    return line;
+}
+
+void CertainLeftovers::clear_into(nlohmann::ordered_json& line, const std::string& id) {
+    const auto answer = scanner_.scan_now({id});
+    const auto& programs = answer["programs"];
+    if (programs.size() != 1 || programs[0].contains("error")) {
+        failed(line, programs.size() == 1 ? programs[0]["error"].get<std::string>()
+                                          : std::string("The leftover scan gave no answer"));
+        return;
+    }
+    // The scan's own items (with their kinds and confidence), not its JSON.
+    std::vector<leftovers::LeftoverItem> certain;
+    std::size_t likely = 0;
+    {
+        std::lock_guard lock(proposals_->mutex);
+        for (const auto& item : proposals_->by_program[id]) {
+            if (item.confidence == leftovers::Confidence::Certain) {
+                certain.push_back(item);
+            } else {
+                ++likely;
+            }
+        }
+    }
+    if (certain.empty()) {
+        line["code"] = "leftovers_none";
+        line["quarantine"] = nullptr;
+        line["items"] = nlohmann::ordered_json::array();
+        line["left"] = likely;  // for someone to look at in the program
+        line["message"] = "Nothing it left behind is certainly its own";
+        return;
+    }
+    if (!housekept_) {
+        // As the quarantine commands do first: a removal an ended run left half done is rolled
+        // back before a new one starts, and old quarantines go.
+        leftovers::recover_interrupted(quarantine_);
+        leftovers::purge_quarantines(quarantine_, leftovers::purge_days_from(std::nullopt));
+        housekept_ = true;
+    }
+    auto moved = leftovers::quarantine_items(quarantine_, id, certain);
+    if (!moved) {
+        failed(line, moved.error());
+        return;
+    }
+    std::size_t done = 0;
+    for (const auto& item : moved.value().items) done += item.done ? 1 : 0;
+    const std::size_t refused = moved.value().items.size() - done;
+    line["code"] = done > 0 ? "leftovers_quarantined" : "leftovers_failed";
+    line["quarantine"] = moved.value().quarantine.empty()
+                             ? nlohmann::ordered_json(nullptr)
+                             : nlohmann::ordered_json(moved.value().quarantine);
+    line["items"] = QuarantineCommands::outcomes_json(moved.value().items);
+    line["left"] = likely;
+    line["message"] =
+        done > 0 ? std::to_string(done) + " moved into the quarantine, " + std::to_string(refused) +
+                       " refused"
+                 : "None of its " + std::to_string(refused) + " certain leftovers was moved";
 }
 
 }  // namespace tw::app

@@ -69,6 +69,12 @@ class LeftoverCommands final : public CommandTable {
     // time its uninstall ended added to it afterwards.
     uninstall::ProgramHooks batch_hooks();
 
+    // What leftovers_scan answers for `ids`, found here and now on the caller's thread (the
+    // command line's batch scans each program right after its removal).
+    nlohmann::ordered_json scan_now(const std::vector<std::string>& ids) {
+        return scan_programs(*shared_, ids);
+    }
+
   private:
     struct Shared {
         Shared(platform::Seams& os_, LeftoverSeams seams_, leftovers::SnapshotStore store_)
@@ -86,6 +92,39 @@ class LeftoverCommands final : public CommandTable {
 
     std::shared_ptr<Shared> shared_;
     TaskRunner& tasks_;
+};
+
+// The command line's --leftovers certain: right after a batch removed a program, the scan
+// leftovers_scan answers with, and the items it is certain of (only those) moved into a new
+// quarantine as leftovers_remove moves them, the deny-list checked again just before each move.
+class CertainLeftovers {
+  public:
+    // `scanner` must keep each scan's items in `proposals`; `log`: the quarantine's lines.
+    CertainLeftovers(platform::Seams& os, LeftoverCommands& scanner,
+                     std::shared_ptr<LeftoverProposals> proposals, LeftoverSeams seams,
+                     std::function<void(const std::string&)> log);
+    CertainLeftovers(const CertainLeftovers&) = delete;
+    CertainLeftovers& operator=(const CertainLeftovers&) = delete;
+
+    // Whether a program with this outcome code has its leftovers taken: it was removed.
+    static bool applies_to(std::string_view code) {
+        return code == "removed" || code == "reboot_required";
+    }
+
+    // Scans the program `id` (named `name`) just removed and moves its certain items; the
+    // "leftovers" line ({"schema", "type", "id", "displayName", "code", ...}) saying what
+    // happened. Never throws.
+    nlohmann::ordered_json clear(const std::string& id, const std::string& name);
+
+  private:
+    void clear_into(nlohmann::ordered_json& line, const std::string& id);
+
+    LeftoverSeams seams_;
+    std::shared_ptr<LeftoverProposals> proposals_;
+    LeftoverCommands& scanner_;
+    SystemDenyCheck deny_;
+    leftovers::QuarantineSeams quarantine_;
+    bool housekept_ = false;
 };
 
 }  // namespace tw::app

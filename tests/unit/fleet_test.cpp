@@ -171,6 +171,17 @@ TEST(FleetSelectors, UsageErrors) {
          "--installer-wait -1: a number of seconds from 0 to 600"},
         {true, {"--name", "x", "--log"}, "--log needs a value"},
         {true, {"--name", "x", "--force"}, "uninstall: unknown option --force"},
+        {true, {"--name", "x", "--leftovers"}, "--leftovers needs a value"},
+        {true,
+         {"--name", "x", "--leftovers", "likely"},
+         "--leftovers likely: only \"certain\" is taken"},
+        {true,
+         {"--name", "x", "--leftovers", "Certain"},
+         "--leftovers Certain: only \"certain\" is taken"},
+        {true, {"--name", "x", "--leftovers", ""}, "--leftovers : only \"certain\" is taken"},
+        {true,
+         {"--name", "x", "--leftovers", "certain", "--leftovers=certain"},
+         "--leftovers given twice"},
     };
     for (const auto& c : cases) {
         const std::string got =
@@ -184,6 +195,10 @@ TEST(FleetSelectors, UsageErrors) {
     EXPECT_EQ(good.value().timeout_minutes, 0.5);
     EXPECT_EQ(good.value().log, "C:\\logs\\tw.jsonl");
     EXPECT_EQ(good.value().installer_wait_seconds, 0);
+    EXPECT_FALSE(good.value().leftovers_certain);  // off unless asked
+    auto certain = parse_uninstall({"--leftovers=certain", "--name", "K*"});
+    ASSERT_TRUE(certain.ok()) << certain.error();
+    EXPECT_TRUE(certain.value().leftovers_certain);
     EXPECT_EQ(describe(parse_uninstall({"--scope", "user", "--version-below", "02.10", "--name",
                                         "K*", "--log", "x"})
                            .value()
