@@ -326,23 +326,11 @@ int run_tidewick(const std::vector<std::string>& args, std::ostream& err) {
     // The quarantine of leftovers. Its purge age is the "quarantineDays" setting, read at start
     // (none until then: the default).
     app::QuarantineCommands quarantine(
-        leftovers::QuarantineSeams{
-            system.seams().registry, platform::system_file_moves(), deny_check,
-            [] {
-                return leftovers::quarantine_root(platform::system_private_files(),
-                                                  platform::system_folder_permissions(),
-                                                  app::kAppIdentifier);
-            },
-            [] {
-                return static_cast<std::int64_t>(
-                    std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count());
-            },
-            [&quarantine_log_mutex](const std::string& line) {
-                std::lock_guard lock(quarantine_log_mutex);
-                std::cerr << line << std::endl;
-            }},
+        app::system_quarantine_seams(system.seams().registry, deny_check,
+                                     [&quarantine_log_mutex](const std::string& line) {
+                                         std::lock_guard lock(quarantine_log_mutex);
+                                         std::cerr << line << std::endl;
+                                     }),
         tasks, proposals, [purge_days]() -> std::optional<double> {
             const double days = purge_days->load();
             if (std::isnan(days)) return std::nullopt;

@@ -180,26 +180,12 @@ int run_command_tool(const std::vector<std::string>& all_args, platform::Seams& 
                                 ProbeFolders::AsGiven, nullptr, limit);
         // Quarantine lines go to standard error, whole.
         std::mutex log_mutex;
-        leftovers::QuarantineSeams quarantine_seams{
-            os.registry,
-            platform::system_file_moves(),
-            deny_check,
-            [] {
-                return leftovers::quarantine_root(platform::system_private_files(),
-                                                  platform::system_folder_permissions(),
-                                                  kAppIdentifier);
-            },
-            [] {
-                return static_cast<std::int64_t>(
-                    std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count());
-            },
-            [&err, &log_mutex](const std::string& line) {
+        leftovers::QuarantineSeams quarantine_seams = system_quarantine_seams(
+            os.registry, deny_check, [&err, &log_mutex](const std::string& line) {
                 std::lock_guard lock(log_mutex);
                 err << line << '\n';
                 err.flush();
-            }};
+            });
         QuarantineCommands quarantine(quarantine_seams, tasks, nullptr, nullptr);
         CommandChain commands;
         commands.add(program);

@@ -210,20 +210,7 @@ CertainLeftovers::CertainLeftovers(platform::Seams& os, LeftoverCommands& scanne
       proposals_(std::move(proposals)),
       scanner_(scanner),
       deny_(os, seams_.places),
-      quarantine_{os.registry,
-                  platform::system_file_moves(),
-                  deny_,
-                  [this] {
-                      return leftovers::quarantine_root(seams_.private_files, seams_.permissions,
-                                                        kAppIdentifier);
-                  },
-                  [] {
-                      return static_cast<std::int64_t>(
-                          std::chrono::duration_cast<std::chrono::seconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count());
-                  },
-                  std::move(log)} {}
+      quarantine_(system_quarantine_seams(os.registry, deny_, std::move(log))) {}
 
 nlohmann::ordered_json CertainLeftovers::clear(const std::string& id, const std::string& name) {
     nlohmann::ordered_json line = nlohmann::ordered_json::object();

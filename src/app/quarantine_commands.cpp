@@ -1,5 +1,12 @@
 #include "app/quarantine_commands.h"
 
+#include <chrono>
+
+#include "app/product.h"
+#include "platform/app_files.h"
+#include "platform/file_moves.h"
+#include "platform/folder_security.h"
+
 #include "core/args.h"
 #include "text/text.h"
 
@@ -79,6 +86,27 @@ std::optional<std::string> BaseDenyCheck::is_denied(const LeftoverItem& item) {
         return "a user's profile or one of its own folders";
     }
     return std::nullopt;
+}
+
+leftovers::QuarantineSeams system_quarantine_seams(platform::Registry& registry,
+                                                   leftovers::DenyCheck& deny,
+                                                   std::function<void(const std::string&)> log) {
+    return leftovers::QuarantineSeams{
+        registry,
+        platform::system_file_moves(),
+        deny,
+        [] {
+            return leftovers::quarantine_root(platform::system_private_files(),
+                                              platform::system_folder_permissions(),
+                                              kAppIdentifier);
+        },
+        [] {
+            return static_cast<std::int64_t>(
+                std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count());
+        },
+        std::move(log)};
 }
 
 QuarantineCommands::QuarantineCommands(leftovers::QuarantineSeams seams, TaskRunner& tasks,

@@ -38,6 +38,12 @@ class BaseDenyCheck final : public leftovers::DenyCheck {
     std::optional<std::string> is_denied(const leftovers::LeftoverItem& item) override;
 };
 
+// The quarantine of this system: the registry given, the system's file moves, the quarantine
+// root under ProgramData, the wall clock, and `log` for its lines.
+leftovers::QuarantineSeams system_quarantine_seams(platform::Registry& registry,
+                                                   leftovers::DenyCheck& deny,
+                                                   std::function<void(const std::string&)> log);
+
 class QuarantineCommands final : public CommandTable {
   public:
     // `proposals`: null takes the items as given (tidewick-cmd, run by the administrator on

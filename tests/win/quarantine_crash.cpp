@@ -29,22 +29,9 @@ int main() {
     }
     platform::SystemSeams system;
     app::BaseDenyCheck deny;
-    leftovers::QuarantineSeams seams{
-        system.seams().registry,
-        platform::system_file_moves(),
-        deny,
-        [] {
-            return leftovers::quarantine_root(platform::system_private_files(),
-                                              platform::system_folder_permissions(),
-                                              app::kAppIdentifier);
-        },
-        [] {
-            return static_cast<std::int64_t>(
-                std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count());
-        },
-        [](const std::string& line) { std::cerr << line << std::endl; }};
+    leftovers::QuarantineSeams seams = app::system_quarantine_seams(
+        system.seams().registry, deny,
+        [](const std::string& line) { std::cerr << line << std::endl; });
     auto removed = leftovers::quarantine_items(seams, args->front(), items,
                                                [] { TerminateProcess(GetCurrentProcess(), 77); });
     if (!removed) std::cerr << removed.error() << std::endl;
