@@ -202,6 +202,11 @@ void ViewHost::create_window(const json& message) {
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(window->web_view);
     webkit_settings_set_enable_javascript(settings, TRUE);
+    // Drawn by the CPU. The page is a table and a log, nothing a GPU speeds up, and the view runs
+    // where the GL it would composite with is often software (a virtual machine, a headless X
+    // server): there each frame took about 200 ms, against 10-40 ms drawn directly.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->web_view));
 
     g_signal_connect(window->window, "delete-event", G_CALLBACK(&ViewHost::on_delete), window);

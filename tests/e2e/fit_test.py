@@ -12,7 +12,13 @@ settings file; the screen as Wine shows it kept as WORK_DIR/tray-notice.png).
 
 fit_test.py --measure [--entries N] [--rounds R] TIDEWICK_EXE TIDEWICK_VIEW TIDEWICK_CMD DEMO_PREFIX
 WORK_DIR times launch to the tray icon's window, to the main window, to the list drawn, against
-`tidewick-cmd list_programs` alone in the same prefix, and prints the figures (no checks)."""
+`tidewick-cmd list_programs` alone in the same prefix, and prints the figures (no checks). Each
+round starts from a stopped wineserver, or with --warm from a running one (a system that is up).
+
+fit_test.py --keys [--entries N] [--rounds R] TIDEWICK_EXE TIDEWICK_VIEW DEMO_PREFIX WORK_DIR
+times keystroke to paint in the GTK view over the demo programs and N more: real key presses
+typed into the search field, then into a plain-markup baseline field in the same page (the page
+benchmark's own functions, tests/page/support/key-timing.mjs), and prints the figures."""
 import argparse
 import json
 import os
@@ -72,12 +78,18 @@ def screenshot(path):
 
 
 def add_entries(prefix, count):
-    """`count` more per-user Uninstall entries, as the scan benchmark makes them."""
+    """`count` more per-user Uninstall entries, named like the page benchmark's programs (typing
+    "tool" keeps about a tenth of them)."""
+    first = ["Amber", "Birch", "Cobalt", "Drift", "Ember", "Fjord", "Granite", "Harbor", "Iris",
+             "Juniper", "Kestrel", "Lumen", "Maple", "Nimbus", "Onyx", "Pine"]
+    second = ["Studio", "Player", "Sync", "Editor", "Tool", "Runtime", "Viewer", "Manager",
+              "Suite", "Client", "Driver", "Helper"]
     lines = ["Windows Registry Editor Version 5.00", ""]
     base = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
     for i in range(count):
+        name = f"{first[i % len(first)]} {second[(i * 7) % len(second)]} {1 + i % 37}"
         lines += [f"[{base}\\BenchEntry{i}]",
-                  f'"DisplayName"="Bench Program {i}"',
+                  f'"DisplayName"="{name}"',
                   f'"Publisher"="Bench Publisher {i % 50}"',
                   f'"DisplayVersion"="1.{i % 7}.0"',
                   '"InstallDate"="20240115"',
@@ -248,6 +260,32 @@ def fit_checks(args):
     return check.finish()
 
 
+# The steps of a start-up, each the first record line that matches, timed from launch.
+PHASES = {
+    "view started by the host": lambda m: m.get("type") == "host-connected",
+    "window made": lambda m: m.get("type") == "create-window",
+    "page load started": lambda m: m.get("type") == "page-load" and m.get("phase") == "started",
+    "page loaded": lambda m: m.get("type") == "page-load" and m.get("phase") == "finished",
+    "list asked": lambda m: m.get("command") == "list_programs" and m.get("type") == "invoke",
+    "list answered": lambda m: m.get("type") == "invoke-result" and isinstance(m.get("value"), list),
+}
+
+
+def phases(run):
+    record = run.record()
+    found = {}
+    for name, match in PHASES.items():
+        line = next((m for m in record if match(m)), None)
+        found[name] = line and line["t"] - run.started
+    return found
+
+
+def warm_up(prefix):
+    """Starts the prefix's server with a program that ends at once: the system is up, as on a PC
+    that has been running for a while (the server stays for a few seconds after it)."""
+    winetest.run("cmd", "/c", "exit", prefix=prefix)
+
+
 def measure(args):
     """Launch to list drawn, rounds alternating with tidewick-cmd list_programs alone."""
     work = Path(args.work).resolve()
@@ -261,6 +299,8 @@ def measure(args):
             add_entries(prefix, args.entries)
         winetest.stop_wineserver(prefix)
         for _ in range(args.rounds):
+            if args.warm:
+                warm_up(prefix)
             began = time.time()
             listed = winetest.run(args.cmd, "list_programs", '{"showSystem": false}',
                                   prefix=prefix)
@@ -268,6 +308,8 @@ def measure(args):
             if listed.status != 0:
                 print(listed.err[-2000:])
             winetest.stop_wineserver(prefix)
+            if args.warm:
+                warm_up(prefix)
             run = Run(Path(args.exe), Path(args.view), work, prefix)
             tray_seen = None
             found = {"window": None, "list": None, "rows": None}
@@ -281,6 +323,8 @@ def measure(args):
                         break
                     time.sleep(0.05)
                 found = timings(run)
+                for name, at in phases(run).items():
+                    results.setdefault(name, []).append(at)
             finally:
                 run.stop()
             results["window"].append(found["window"])
@@ -294,12 +338,106 @@ def measure(args):
         values = [v for v in values if v is not None]
         return f"{statistics.median(values):.2f} s" if values else "n/a"
 
-    print(f"rows drawn: {rows}; rounds: {args.rounds}")
+    print(f"rows drawn: {rows}; rounds: {args.rounds}; "
+          f"{'system already running' if args.warm else 'from a stopped wineserver'}")
     for key, name in (("cmd", "tidewick-cmd list_programs alone"), ("tray", "launch to tray"),
-                      ("window", "launch to window shown"), ("list", "launch to list drawn")):
-        print(f"  {name}: median {median(results[key])}  "
-              f"({', '.join('-' if v is None else f'{v:.2f}' for v in results[key])})")
+                      ("window", "launch to window shown"), ("list", "launch to list drawn"),
+                      *((key, f"  launch to {key}") for key in PHASES)):
+        print(f"  {name}: median {median(results.get(key, []))}  "
+              f"({', '.join('-' if v is None else f'{v:.2f}' for v in results.get(key, []))})")
     return 0
+
+
+KEY_TIMING = HERE.parent / "page" / "support" / "key-timing.mjs"
+# What the page benchmark types: "tool", then erased.
+KEYS = ["t", "o", "o", "l", "BackSpace", "BackSpace", "BackSpace", "BackSpace"]
+
+
+def in_page(body):
+    """A script for the page: the key-timing functions, then `body`."""
+    functions = KEY_TIMING.read_text().replace("export function", "function")
+    return "(() => {\n" + functions + "\n" + body + "\n})()"
+
+
+class Page:
+    """Asks the page through the tap and waits for its answer."""
+
+    def __init__(self, run):
+        self.run, self.asked = run, 0
+
+    def ask(self, body, what, timeout=30):
+        """Runs `body` in the page; it ends by calling report(fields). The fields come back."""
+        self.asked += 1
+        ask = self.asked
+        script = in_page("const report = (fields) => window.__SHELL__.core.invoke('tap:report', "
+                         f"Object.assign({{ask: {ask}}}, fields));\n" + body)
+        self.run.send({"type": "eval", "window": "main", "script": script})
+        return self.run.wait_for(lambda m: m.get("type") == "report" and m.get("ask") == ask,
+                                 what, timeout)
+
+
+def type_and_time(page, field, rounds):
+    """Real key presses (through the X server, GTK and the web view) typed into `field`, each
+    timed in the page from its event to the paint after it; the report line of their figures."""
+    page.ask(f"watchKeys({json.dumps(field)}); document.getElementById({json.dumps(field)})"
+             ".focus(); report({});", f"the page to watch the keys of #{field}")
+    pressed = 0
+    for _ in range(rounds):
+        for key in KEYS:
+            xdesk.xdotool("key", key)
+            pressed += 1
+            # One key at a time: each is timed to its own paint. Asked after a pause, so that the
+            # question does not queue in front of the paint being timed.
+            time.sleep(0.3)
+            deadline = time.monotonic() + 15
+            while True:
+                seen = page.ask("report({n: window.__keyTimes.length});", "the key count")
+                if seen is None or seen["n"] >= pressed or time.monotonic() > deadline:
+                    break
+                time.sleep(0.1)
+            if not check(seen is not None and seen["n"] >= pressed,
+                         f"key {pressed} ({key}) into #{field} was painted within 15 s"):
+                return None
+    figures = page.ask("report({line: keyLine('  ' + " + json.dumps(field) + ", "
+                       "keyFigures(window.__keyTimes))});", "the key figures")
+    return figures and figures["line"]
+
+
+def keys(args):
+    """Keystroke to paint in the GTK view over the list with `args.entries` more programs: the
+    page's search field, then a plain-markup baseline field in the same page."""
+    work = Path(args.work).resolve()
+    work.mkdir(parents=True, exist_ok=True)
+    desktop = xdesk.Desktop()
+    prefix = winetest.fresh_copy(Path(args.demo), work / "prefix")
+    run = None
+    try:
+        add_entries(prefix, args.entries)
+        winetest.stop_wineserver(prefix)
+        run = Run(Path(args.exe), Path(args.view), work, prefix)
+        drawn = timings(run)
+        window, _ = xdesk.find_window("Tidewick", 30)
+        if not check(window is not None and drawn["list"] is not None,
+                     "Tidewick's window shows the list"):
+            return check.finish()
+        xdesk.activate(window)
+        page = Page(run)
+        count = page.ask("report({n: document.getElementById('count-label').textContent});",
+                         "the program count")
+        lines = [type_and_time(page, "search", args.rounds)]
+        page.ask("import(new URL('main.js', location.href).href).then((m) => {"
+                 " addBaselineField(m.visiblePrograms()); report({}); });",
+                 "the baseline field")
+        lines.append(type_and_time(page, "bench-search", args.rounds))
+        print(f"keystroke to paint in the GTK view, typing \"tool\" and erasing it "
+              f"({count and count['n']}; one frame is 16.7 ms)")
+        for line in lines:
+            print(line)
+    finally:
+        if run is not None:
+            run.stop()
+        desktop.stop()
+    return check.finish()
 
 
 def main():
@@ -307,10 +445,15 @@ def main():
     parser.add_argument("--measure", action="store_true")
     parser.add_argument("--entries", type=int, default=0)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--warm", action="store_true")
+    parser.add_argument("--keys", action="store_true")
     parser.add_argument("exe")
     parser.add_argument("view")
     parser.add_argument("rest", nargs="+")
     args = parser.parse_args()
+    if args.keys:
+        args.demo, args.work = args.rest
+        return keys(args)
     if args.measure:
         args.cmd, args.demo, args.work = args.rest
         return measure(args)

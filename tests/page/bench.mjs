@@ -20,6 +20,7 @@
 import { startBrowser } from "./support/browser.mjs";
 import { program } from "./support/programs.mjs";
 import { withList, waitForLog } from "./support/helpers.mjs";
+import { watchKeys, addBaselineField, keyFigures, keyLine } from "./support/key-timing.mjs";
 
 const COUNT = Number(process.env.BENCH_PROGRAMS ?? 2000);
 const RUNS = Number(process.env.BENCH_RUNS ?? 15);
@@ -191,63 +192,6 @@ async function measure({ runs, burst }) {
   return out;
 }
 
-// Keystroke to paint, in the page: each key's keydown time stamp to a task
-// queued from the next animation frame, which runs once that frame is painted.
-// Each time is split in three: the key waiting to be handled (event stamp to
-// keydown handler), the page's own work (keydown to the end of the field's
-// input handlers, which includes the table's render and its layout when the
-// render forces one), and the rest (style, layout, paint, frame scheduling).
-function watchKeys(fieldId) {
-  const field = document.getElementById(fieldId);
-  window.__keyTimes = [];
-  let current = null;
-  field.addEventListener(
-    "keydown",
-    (ev) => {
-      const t0 = ev.timeStamp;
-      const entry = { queued: performance.now() - t0, work: 0 };
-      current = { entry, start: performance.now() };
-      requestAnimationFrame(() =>
-        setTimeout(() => {
-          entry.total = performance.now() - t0;
-          window.__keyTimes.push(entry);
-        }, 0)
-      );
-    },
-    true
-  );
-  // Registered on the document, so it runs after the field's own input handlers.
-  document.addEventListener("input", (ev) => {
-    if (ev.target !== field || !current) return;
-    current.entry.work = performance.now() - current.start;
-    current = null;
-  });
-}
-
-// The baseline's own search field: on every input it filters the raw names and
-// writes every match's plain markup into the table at once.
-function addBaselineField() {
-  const [listA] = window.__benchLists;
-  const tbody = document.getElementById("program-rows");
-  const field = document.createElement("input");
-  field.id = "bench-search";
-  document.querySelector(".toolbar").append(field);
-  field.addEventListener("input", () => {
-    const q = field.value.toLowerCase();
-    let html = "";
-    for (const p of listA) {
-      if (!p.displayName.toLowerCase().includes(q)) continue;
-      html +=
-        `<tr><td class="col-check"><input type="checkbox" data-id="${p.id}"></td>` +
-        `<td class="name-cell">${p.displayName}</td><td class="muted">${p.category}</td>` +
-        `<td class="muted">${p.publisher}</td><td class="muted">${p.displayVersion}</td>` +
-        `<td class="muted">${p.estimatedSizeKb}</td><td class="muted col-date">${p.installDate}</td>` +
-        `<td><span class="status-pill">—</span></td></tr>`;
-    }
-    tbody.innerHTML = html;
-  });
-}
-
 async function typeAndTime(page, fieldId, rounds) {
   await page.evaluate(watchKeys, fieldId);
   await page.focus(`#${fieldId}`);
@@ -260,19 +204,7 @@ async function typeAndTime(page, fieldId, rounds) {
       await page.waitForFunction((n) => window.__keyTimes.length >= n, ++pressed);
     }
   }
-  const entries = await page.evaluate(() => window.__keyTimes.slice());
-  const med = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-  const totals = entries.map((e) => e.total).sort((a, b) => a - b);
-  return {
-    median: med(totals),
-    p90: totals[Math.floor(totals.length * 0.9)],
-    max: totals.at(-1),
-    keys: entries.length,
-    queued: med(entries.map((e) => e.queued)),
-    work: med(entries.map((e) => e.work)),
-    workMax: Math.max(...entries.map((e) => e.work)),
-    rest: med(entries.map((e) => e.total - e.queued - e.work)),
-  };
+  return keyFigures(await page.evaluate(() => window.__keyTimes.slice()));
 }
 
 const listA = makePrograms(COUNT);
@@ -304,16 +236,11 @@ try {
   // Keystroke to paint: the page's search field, then the baseline's, in the same page.
   const rounds = Math.max(2, Math.round(RUNS / 3));
   const pageKeys = await typeAndTime(page, "search", rounds);
-  await page.evaluate(addBaselineField);
+  await page.evaluate(addBaselineField, listA);
   const baseKeys = await typeAndTime(page, "bench-search", rounds);
-  const keyRow = (label, k) =>
-    console.log(
-      `${label.padEnd(17)} ${k.keys} keys: median ${k.median.toFixed(1)} ms, p90 ${k.p90.toFixed(1)} ms, max ${k.max.toFixed(1)} ms; ` +
-        `medians of its parts: waiting ${k.queued.toFixed(1)} ms, script ${k.work.toFixed(1)} ms (max ${k.workMax.toFixed(1)}), paint and frame ${k.rest.toFixed(1)} ms`
-    );
   console.log(`keystroke→paint   typing "tool" and erasing it over ${COUNT} rows (one frame is 16.7 ms)`);
-  keyRow("  page", pageKeys);
-  keyRow("  baseline", baseKeys);
+  console.log(keyLine("  page", pageKeys));
+  console.log(keyLine("  baseline", baseKeys));
   if (errors.length) throw errors[0];
 } finally {
   await b.close();
