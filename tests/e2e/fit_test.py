@@ -7,8 +7,9 @@ tapped (tap_view.py) so that the test can time the start-up and look into the pa
 Covers: the window appears only once its page has loaded, already showing the program list; the
 window's size, and its size maximised, within the work area; the newest log line fully visible in
 both; the screen kept as WORK_DIR/fit-1366x768.png (and maximised, -maximised.png); closing the
-window hides it to the tray, and the first time the tray icon gives its notice (remembered in the
-settings file; the screen as Wine shows it kept as WORK_DIR/tray-notice.png).
+window hides it to the tray, and the first time the tray icon gives its notice: remembered in the
+settings file, and shown as Wine shows it, a balloon below its tray window (the screen kept as
+WORK_DIR/tray-notice.png).
 
 fit_test.py --measure [--entries N] [--rounds R] TIDEWICK_EXE TIDEWICK_VIEW TIDEWICK_CMD DEMO_PREFIX
 WORK_DIR times launch to the tray icon's window, to the main window, to the list drawn, against
@@ -68,6 +69,12 @@ def frame_geometry(window):
             fields[key] = value.strip()
     return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
             int(fields["Width"]), int(fields["Height"]))
+
+
+def visible_windows():
+    """{window id: its name} of every window on the screen."""
+    found = xdesk.xdotool("search", "--onlyvisible", "--name", ".*") or ""
+    return {w: xdesk.xdotool("getwindowname", w) for w in found.split()}
 
 
 def screenshot(path):
@@ -239,6 +246,7 @@ def fit_checks(args):
             screenshot(shot)
             print(f"  screen kept: {shot}")
         # Closing hides to the tray; the first time, the tray icon says so.
+        before = visible_windows()
         xdesk.activate(window)
         subprocess.run(["xdotool", "key", "alt+F4"], timeout=10)
         deadline = time.monotonic() + 30
@@ -250,7 +258,19 @@ def fit_checks(args):
         hidden = run.wait_for(lambda m: m.get("dir") == "host" and m.get("op") == "hide",
                               "the window to be hidden", 15)
         check(hidden is not None, "the close hid the window")
-        time.sleep(1.5)
+        # The notice: Wine's tray draws it as a balloon, a window without a name pointing at the
+        # icon from just below, two seconds after it is asked for.
+        tray, _ = xdesk.find_window("Wine System Tray", 10)
+        balloon = None
+        deadline = time.monotonic() + 10
+        while tray is not None and balloon is None and time.monotonic() < deadline:
+            _, tray_y, _, tray_height = frame_geometry(tray)
+            balloon = next((w for w, name in visible_windows().items()
+                            if w not in before and not name
+                            and abs(frame_geometry(w)[1] - (tray_y + tray_height)) < 100), None)
+            time.sleep(0.2)
+        check(balloon is not None, "the tray's balloon with the notice appeared within 10 s "
+              f"(the tray's window: {tray})")
         screenshot(work / "tray-notice.png")
         print(f"  screen after the first hide kept: {work / 'tray-notice.png'}")
     finally:
