@@ -71,6 +71,14 @@ def frame_geometry(window):
             int(fields["Width"]), int(fields["Height"]))
 
 
+def distinct_colours(rows, area):
+    """How many colours a screen (rows as screenshot gives them) has inside area (x, y, width,
+    height), sampled every fourth pixel: a window the page has not drawn yet is one flat colour."""
+    x0, y0, width, height = area
+    return len({rows[y][3 * x:3 * x + 3] for y in range(y0 + 40, y0 + height - 40, 4)
+                for x in range(x0 + 40, x0 + width - 40, 4)})
+
+
 def visible_windows():
     """{window id: its name} of every window on the screen."""
     found = xdesk.xdotool("search", "--onlyvisible", "--name", ".*") or ""
@@ -80,8 +88,9 @@ def visible_windows():
 def screenshot(path):
     raw = path.with_suffix(".xwd")
     subprocess.run(["xwd", "-root", "-silent", "-out", str(raw)], check=True, timeout=30)
-    xwd_to_png.convert(str(raw), str(path))
+    rows = xwd_to_png.convert(str(raw), str(path))
     raw.unlink()
+    return rows
 
 
 def add_entries(prefix, count):
@@ -273,6 +282,24 @@ def fit_checks(args):
               f"(the tray's window: {tray})")
         screenshot(work / "tray-notice.png")
         print(f"  screen after the first hide kept: {work / 'tray-notice.png'}")
+        # A click on the tray icon (at the left of the tray's window, above the balloon) shows
+        # the window again, already drawn: the first screen after the show has the table.
+        if tray is not None:
+            shows = len([m for m in run.record() if m.get("dir") == "host"
+                         and m.get("op") == "show"])
+            tray_x, tray_y, _, _ = frame_geometry(tray)
+            subprocess.run(["xdotool", "mousemove", str(tray_x + 8), str(tray_y + 4), "click",
+                            "1"], timeout=10)
+            shown = run.wait_for(lambda m: m.get("dir") == "host" and m.get("op") == "show"
+                                 and len([n for n in run.record() if n.get("dir") == "host"
+                                          and n.get("op") == "show"]) > shows,
+                                 "the tray icon's click to show the window", 15)
+            if check(shown is not None, "a click on the tray icon showed the window"):
+                screen = screenshot(work / "tray-show.png")
+                colours = distinct_colours(screen, frame_geometry(window))
+                check(colours >= 50, f"the window shown from the tray is drawn at once "
+                      f"({colours} colours in it; a blank window has one or two)")
+                print(f"  screen of the show from the tray kept: {work / 'tray-show.png'}")
     finally:
         if run is not None:
             run.stop()

@@ -6,7 +6,8 @@ import sys
 import zlib
 
 
-def convert(source, target):
+def rgb_rows(source):
+    """The dump's pixels: a list of rows, each the bytes R, G, B of every pixel in turn."""
     data = open(source, "rb").read()
     header = struct.unpack(">25I", data[:100])
     header_size, width, height = header[0], header[4], header[5]
@@ -25,17 +26,26 @@ def convert(source, target):
         line = data[offset + y * line_bytes: offset + y * line_bytes + width * size]
         order = "little" if byte_order == 0 else "big"
         pixels = [int.from_bytes(line[i:i + size], order) for i in range(0, len(line), size)]
-        row = bytearray(b"\x00")
+        row = bytearray()
         for p in pixels:
             row += bytes(((p >> rs) & 255, (p >> gs) & 255, (p >> bs) & 255))
         rows.append(bytes(row))
+    return rows
+
+
+def convert(source, target):
+    """Writes the dump `source` as the PNG `target`; returns its rows as rgb_rows does."""
+    rows = rgb_rows(source)
+    width, height = len(rows[0]) // 3, len(rows)
 
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
 
     png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(b"".join(rows), 6)) + chunk(b"IEND", b"")
+    png += chunk(b"IDAT", zlib.compress(b"".join(b"\x00" + row for row in rows), 6))
+    png += chunk(b"IEND", b"")
     open(target, "wb").write(png)
+    return rows
 
 
 if __name__ == "__main__":
