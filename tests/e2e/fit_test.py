@@ -9,7 +9,9 @@ window's size, and its size maximised, within the work area; the newest log line
 both; the screen kept as WORK_DIR/fit-1366x768.png (and maximised, -maximised.png); closing the
 window hides it to the tray, and the first time the tray icon gives its notice: remembered in the
 settings file, and shown as Wine shows it, a balloon below its tray window (the screen kept as
-WORK_DIR/tray-notice.png).
+WORK_DIR/tray-notice.png); a click on the tray icon shows the window again, already drawn
+(tray-show.png); Ctrl+plus zooms the page, the zoom is there again after a restart, and Ctrl+0
+puts it back.
 
 fit_test.py --measure [--entries N] [--rounds R] TIDEWICK_EXE TIDEWICK_VIEW TIDEWICK_CMD DEMO_PREFIX
 WORK_DIR times launch to the tray icon's window, to the main window, to the list drawn, against
@@ -21,6 +23,7 @@ times keystroke to paint in the GTK view over the demo programs and N more: real
 typed into the search field, then into a plain-markup baseline field in the same page (the page
 benchmark's own functions, tests/page/support/key-timing.mjs), and prints the figures."""
 import argparse
+import itertools
 import json
 import os
 import shutil
@@ -137,9 +140,11 @@ class Run:
         self.listener.bind(str(control_path))
         self.listener.listen(1)
         self.control = None
+        # The web view keeps the page's storage under the data folder: one of this test's own.
         self.env = dict(os.environ, TIDEWICK_WINEPREFIX=str(prefix), TIDEWICK_TAP_VIEW=str(view),
                         TIDEWICK_TAP_RECORD=str(self.record_path),
-                        TIDEWICK_TAP_CONTROL=str(control_path))
+                        TIDEWICK_TAP_CONTROL=str(control_path),
+                        XDG_DATA_HOME=str(root / "data"), XDG_CACHE_HOME=str(root / "cache"))
         self.started = time.time()
         self.process = subprocess.Popen(
             ["bash", str(winetest.WINE_RUN), str(bin_dir / "tidewick.exe")], env=self.env,
@@ -207,9 +212,40 @@ def timings(run, timeout=180):
             "rows": drawn and drawn.get("rows")}
 
 
+ZOOM = "report({zoom: document.documentElement.style.zoom || '1', " \
+       "stored: localStorage.getItem('tidewick.zoom')});"
+
+
+def zoom_checks(run, window, args, work, prefix):
+    """Ctrl+plus, then a restart, then Ctrl+0; the run in use at the end is returned."""
+    xdesk.activate(window)
+    subprocess.run(["xdotool", "key", "ctrl+plus"], timeout=10)
+    time.sleep(0.5)
+    zoomed = Page(run).ask(ZOOM, "the page's zoom")
+    check(zoomed is not None and zoomed["zoom"] == "1.1" and zoomed["stored"] == "1.1",
+          f"Ctrl+plus zooms the page one step and remembers it: {zoomed}")
+    run.stop()
+    run = Run(Path(args.exe), Path(args.view), work, prefix)
+    timings(run)
+    again = Page(run).ask(ZOOM, "the page's zoom after a restart")
+    check(again is not None and again["zoom"] == "1.1",
+          f"the next start opens at the remembered zoom: {again}")
+    window, _ = xdesk.find_window("Tidewick", 30)
+    if window is not None:
+        xdesk.activate(window)
+        subprocess.run(["xdotool", "key", "ctrl+0"], timeout=10)
+        time.sleep(0.5)
+        reset = Page(run).ask(ZOOM, "the page's zoom after Ctrl+0")
+        check(reset is not None and reset["zoom"] == "1" and reset["stored"] is None,
+              f"Ctrl+0 puts the zoom back to 100% and forgets it: {reset}")
+    return run
+
+
 def fit_checks(args):
     work = Path(args.work).resolve()
     work.mkdir(parents=True, exist_ok=True)
+    for storage in ("data", "cache"):
+        shutil.rmtree(work / storage, ignore_errors=True)
     desktop = xdesk.Desktop()
     prefix = winetest.fresh_copy(Path(args.demo), work / "prefix")
     run = None
@@ -300,6 +336,8 @@ def fit_checks(args):
                 check(colours >= 50, f"the window shown from the tray is drawn at once "
                       f"({colours} colours in it; a blank window has one or two)")
                 print(f"  screen of the show from the tray kept: {work / 'tray-show.png'}")
+        # Ctrl+plus zooms the page in the GTK view, and the next start opens at that zoom.
+        run = zoom_checks(run, window, args, work, prefix)
     finally:
         if run is not None:
             run.stop()
@@ -409,13 +447,15 @@ def in_page(body):
 class Page:
     """Asks the page through the tap and waits for its answer."""
 
+    # Numbers the questions of every run of this test: a run's record is read from its start.
+    asked = itertools.count(1)
+
     def __init__(self, run):
-        self.run, self.asked = run, 0
+        self.run = run
 
     def ask(self, body, what, timeout=30):
         """Runs `body` in the page; it ends by calling report(fields). The fields come back."""
-        self.asked += 1
-        ask = self.asked
+        ask = next(Page.asked)
         script = in_page("const report = (fields) => window.__SHELL__.core.invoke('tap:report', "
                          f"Object.assign({{ask: {ask}}}, fields));\n" + body)
         self.run.send({"type": "eval", "window": "main", "script": script})
