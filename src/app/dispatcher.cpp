@@ -15,12 +15,16 @@ namespace tw::app {
 
 namespace {
 
-// The file system, with each path's permissions read at most once.
-class SecurityOnce final : public platform::FileSystem {
+// The file system, with each path's kind and permissions read at most once: for one list,
+// where uninstallers share folders and every missing one has its drive looked at.
+class OncePerList final : public platform::FileSystem {
   public:
-    explicit SecurityOnce(platform::FileSystem& files) : files_(files) {}
+    explicit OncePerList(platform::FileSystem& files) : files_(files) {}
     platform::PathKind probe_path(std::string_view path) override {
-        return files_.probe_path(path);
+        const std::string key(path);
+        auto found = kinds_.find(key);
+        if (found == kinds_.end()) found = kinds_.emplace(key, files_.probe_path(path)).first;
+        return found->second;
     }
     bool is_directory(std::string_view path) override { return files_.is_directory(path); }
     std::optional<std::string> final_path(std::string_view path) override {
@@ -41,6 +45,7 @@ class SecurityOnce final : public platform::FileSystem {
 
   private:
     platform::FileSystem& files_;
+    std::map<std::string, platform::PathKind> kinds_;
     std::map<std::string, Result<platform::FolderSecurity>> known_;
 };
 
@@ -49,8 +54,7 @@ class SecurityOnce final : public platform::FileSystem {
 std::vector<inventory::Program> listed_programs(platform::Seams& os,
                                                 inventory::ShowSystem show_system) {
     auto programs = inventory::scan_programs(os.registry, show_system);
-    // Uninstallers share their folders: each folder's permissions are read once per list.
-    SecurityOnce files(os.files);
+    OncePerList files(os.files);
     uninstall::UninstallSeams engine{files, os.launcher};
     for (auto& program : programs) {
         if (!program.is_protected)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -67,6 +68,31 @@ TEST_F(DispatcherTest, ListProgramsMarksWhatRunsWithTheUsersRights) {
     EXPECT_EQ((*c.ok)[0]["runsUnelevated"], false);
     EXPECT_EQ((*c.ok)[1]["displayName"], "Mine");
     EXPECT_EQ((*c.ok)[1]["runsUnelevated"], true);
+}
+
+// Every entry whose uninstaller is gone has its drive looked at, to tell a missing file from an
+// unreachable drive; one list looks at each path once (under Wine a drive root took about 0.8 ms
+// a look: 2,000 such entries cost 1.6 s).
+TEST_F(DispatcherTest, ListLooksAtEachPathOnce) {
+    for (const char* name : {"Ann", "Bo", "Cy"}) {
+        auto& entry = reg.key(
+            platform::RootKey::LocalMachine,
+            std::string("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + name);
+        entry.values["DisplayName"] = MemoryRegistry::sz(name);
+        entry.values["UninstallString"] =
+            MemoryRegistry::sz(std::string("\"C:\\Gone\\") + name + "\\u.exe\"");
+    }
+    launcher.paths["C:\\"] = platform::PathKind::Directory;
+    platform::Seams with_files{reg, launcher.files, launcher};
+    ProgramCommands on_files{with_files, sink, tasks, gate};
+    auto c = testing::call_command(on_files, "list_programs", R"({"showSystem": false})", &tasks);
+    ASSERT_TRUE(c.ok);
+    ASSERT_EQ(c.ok->size(), 4u);
+    std::map<std::string, int> looks;
+    for (const auto& path : launcher.probes) ++looks[path];
+    EXPECT_EQ(looks["C:\\"], 1);
+    EXPECT_EQ(looks["C:\\Gone\\Ann\\u.exe"], 1);
+    EXPECT_EQ(looks.size(), 4u);
 }
 
 // The list made at start-up answers the page's first request as a scan then would have, once;
