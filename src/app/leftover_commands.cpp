@@ -56,13 +56,33 @@ LeftoverSeams system_leftover_seams() {
             platform::system_app_files(), [] { return platform::known_places(); }};
 }
 
+namespace {
+
+// The base refusals, then a deny-list built from the system at one moment.
+class SettledDenyCheck final : public leftovers::DenyCheck {
+  public:
+    explicit SettledDenyCheck(leftovers::DenyList deny) : deny_(std::move(deny)) {}
+    std::optional<std::string> is_denied(const leftovers::LeftoverItem& item) override {
+        if (auto refused = base_.is_denied(item)) return refused;
+        return item.kind == leftovers::ItemKind::RegistryKey ? deny_.key_refusal(item.path)
+                                                             : deny_.folder_refusal(item.path);
+    }
+
+  private:
+    BaseDenyCheck base_;
+    leftovers::DenyList deny_;
+};
+
+}  // namespace
+
 std::optional<std::string> SystemDenyCheck::is_denied(const leftovers::LeftoverItem& item) {
-    if (auto refused = base_.is_denied(item)) return refused;
-    const leftovers::DenyList deny =
+    return for_one_removal()->is_denied(item);
+}
+
+std::unique_ptr<leftovers::DenyCheck> SystemDenyCheck::for_one_removal() {
+    return std::make_unique<SettledDenyCheck>(
         leftovers::build_deny_list(places_(), leftovers::listed_profiles(os_.registry),
-                                   leftovers::other_programs(os_.registry, ""));
-    return item.kind == leftovers::ItemKind::RegistryKey ? deny.key_refusal(item.path)
-                                                         : deny.folder_refusal(item.path);
+                                   leftovers::other_programs(os_.registry, "")));
 }
 
 LeftoverCommands::LeftoverCommands(platform::Seams& os, LeftoverSeams seams, TaskRunner& tasks,

@@ -47,12 +47,14 @@ class SystemDenyCheck final : public leftovers::DenyCheck {
   public:
     SystemDenyCheck(platform::Seams& os, std::function<platform::KnownPlaces()> places)
         : os_(os), places_(std::move(places)) {}
+    // Builds the deny-list from the system for this one question.
     std::optional<std::string> is_denied(const leftovers::LeftoverItem& item) override;
+    // The deny-list built once, for all the items of one removal.
+    std::unique_ptr<leftovers::DenyCheck> for_one_removal() override;
 
   private:
     platform::Seams& os_;
     std::function<platform::KnownPlaces()> places_;
-    BaseDenyCheck base_;
 };
 
 class LeftoverCommands final : public CommandTable {

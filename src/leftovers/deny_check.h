@@ -3,6 +3,7 @@
 // in the program; tests give their own.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,10 @@ class DenyCheck {
     virtual ~DenyCheck() = default;
     // Why `item` must stay where it is, or nothing when it may be moved.
     virtual std::optional<std::string> is_denied(const LeftoverItem& item) = 0;
+    // The same answers for the items of one removal, with what the check reads from the system
+    // (every installed program, the known places) read once, now; nothing when the check reads
+    // nothing and is asked as it is.
+    virtual std::unique_ptr<DenyCheck> for_one_removal() { return nullptr; }
 };
 
 }  // namespace tw::leftovers

@@ -618,6 +618,10 @@ Result<RemoveOutcome> quarantine_items(QuarantineSeams& seams, const std::string
     if (!root) return Error{"no quarantine can be made: " + root.error()};
     const std::string own_folder = parent_of(root.value());
 
+    // The system as it stands when the removal starts decides for all of its items.
+    const std::unique_ptr<DenyCheck> settled = seams.deny.for_one_removal();
+    DenyCheck& deny = settled ? *settled : seams.deny;
+
     RemoveOutcome result;
     Manifest manifest;
     std::vector<std::size_t> outcome_of;  // manifest item -> outcome
@@ -627,7 +631,7 @@ Result<RemoveOutcome> quarantine_items(QuarantineSeams& seams, const std::string
             outcome.error = std::move(why);
             result.items.push_back(outcome);
         };
-        if (auto denied = seams.deny.is_denied(item)) {
+        if (auto denied = deny.is_denied(item)) {
             refuse("it is protected: " + *denied);
             continue;
         }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <tuple>
 
 #include "app/quarantine_commands.h"
@@ -25,11 +26,23 @@ constexpr std::int64_t kNow = 1'797'000'000;  // 2026-12-11T14:40:00Z
 class Deny final : public DenyCheck {
   public:
     std::vector<std::string> denied;
+    // When set, each removal gets a copy that answers alone, as the system's check does.
+    bool settles = false;
+    int settled = 0;
+    int asked = 0;
     std::optional<std::string> is_denied(const LeftoverItem& item) override {
+        ++asked;
         for (const auto& path : denied) {
             if (path == item.path) return "a folder every program shares";
         }
         return std::nullopt;
+    }
+    std::unique_ptr<DenyCheck> for_one_removal() override {
+        if (!settles) return nullptr;
+        ++settled;
+        auto copy = std::make_unique<Deny>();
+        copy->denied = denied;
+        return copy;
     }
 };
 
@@ -263,6 +276,28 @@ TEST(Quarantine, RefusesEachUnsafeItemAloneAndMovesTheRest) {
     EXPECT_TRUE(m.files.exists("C:\\Users\\Someone\\Documents"));
     EXPECT_TRUE(m.files.exists("C:\\Program Files\\Kodiak\\plugins\\eq.dll"));
     EXPECT_EQ(m.manifest(removed.value().quarantine).items.size(), 1u);
+}
+
+// What the deny check reads from the system (every installed program) is read once for all
+// the items of a removal, not once an item.
+TEST(Quarantine, OneRemovalAsksTheSystemOnce) {
+    Machine m;
+    m.deny.settles = true;
+    m.deny.denied = {"D:\\Data\\Kodiak"};
+    auto removed = quarantine_items(m.seams, "kodiak",
+                                    {item("C:\\Program Files\\Kodiak", ItemKind::Folder),
+                                     item("D:\\Data\\Kodiak", ItemKind::Folder),
+                                     item("HKLM\\Software\\Kodiak", ItemKind::RegistryKey)});
+    ASSERT_TRUE(removed.ok());
+    EXPECT_EQ(m.deny.settled, 1);
+    EXPECT_EQ(m.deny.asked, 0);
+    const auto& items = removed.value().items;
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_TRUE(items[0].done) << items[0].error;
+    EXPECT_FALSE(items[1].done);
+    EXPECT_NE(items[1].error.find("every program shares"), std::string::npos) << items[1].error;
+    EXPECT_TRUE(items[2].done) << items[2].error;
+    EXPECT_TRUE(m.files.exists("D:\\Data\\Kodiak\\library.db"));
 }
 
 TEST(Quarantine, RestoreRefusesOnlyTheItemsWhoseplaceIsTakenAgain) {
