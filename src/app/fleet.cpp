@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "core/args.h"
 #include "text/text.h"
 #include "uninstall/command.h"
 
@@ -154,10 +155,6 @@ std::optional<Result<bool>> read_selector(const std::string& flag, ArgReader& re
 Result<bool> no_value(const std::string& flag, const ArgReader& reader) {
     if (reader.has_inline_value()) return Error{flag + " takes no value"};
     return true;
-}
-
-nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).

@@ -72,6 +72,10 @@ Result<std::optional<std::string>> optional_text_member(const nlohmann::json& ob
     return std::optional<std::string>(it->get<std::string>());
 }
 
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
 Result<std::vector<std::string>> CommandArgs::required_string_array(std::string_view key) const {
     auto value = required_array(key);
     if (!value) return Error{value.error()};

@@ -20,6 +20,9 @@ std::string invalid_type_reason(const nlohmann::json& found, std::string_view ex
 Result<std::optional<std::string>> optional_text_member(const nlohmann::json& object,
                                                         std::string_view member);
 
+// The other way: an optional text as a JSON value, the text or null.
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& text);
+
 class CommandArgs {
   public:
     CommandArgs(std::string_view command, const nlohmann::json& args)

@@ -1,14 +1,8 @@
 #include "inventory/program.h"
 
+#include "core/args.h"
+
 namespace tw::inventory {
-
-namespace {
-
-nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
-}  // namespace
 
 nlohmann::ordered_json to_json(const Program& p) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();

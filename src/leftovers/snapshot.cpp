@@ -1,5 +1,6 @@
 #include "leftovers/snapshot.h"
 
+#include "core/args.h"
 #include "leftovers/deny_list.h"
 #include "platform/folder_trust.h"
 #include "text/text.h"
@@ -15,15 +16,10 @@ constexpr std::size_t kMaxSnapshotBytes = 1024 * 1024;
 // How deep the Start menu's Programs folders are searched for shortcuts.
 constexpr int kStartMenuDepth = 3;
 
-nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
-}
-
 Result<std::optional<std::string>> read_optional_text(const nlohmann::json& json, const char* key) {
-    const auto it = json.find(key);
-    if (it == json.end() || it->is_null()) return std::optional<std::string>();
-    if (!it->is_string()) return Error{std::string("\"") + key + "\" is not text"};
-    return std::optional<std::string>(it->get<std::string>());
+    auto value = optional_text_member(json, key);
+    if (!value) return Error{std::string("\"") + key + "\" is not text"};
+    return value;
 }
 
 // Collects the shortcut files below a folder, not following links.
@@ -69,11 +65,11 @@ nlohmann::ordered_json to_json(const Snapshot& snapshot) {
     json["format"] = kFormat;
     json["id"] = snapshot.id;
     json["displayName"] = snapshot.display_name;
-    json["publisher"] = optional_text(snapshot.publisher);
-    json["displayVersion"] = optional_text(snapshot.display_version);
-    json["installFolder"] = optional_text(snapshot.install_folder);
-    json["uninstallerFolder"] = optional_text(snapshot.uninstaller_folder);
-    json["productCode"] = optional_text(snapshot.product_code);
+    json["publisher"] = text_or_null(snapshot.publisher);
+    json["displayVersion"] = text_or_null(snapshot.display_version);
+    json["installFolder"] = text_or_null(snapshot.install_folder);
+    json["uninstallerFolder"] = text_or_null(snapshot.uninstaller_folder);
+    json["productCode"] = text_or_null(snapshot.product_code);
     json["hive"] = snapshot.hive;
     json["shortcuts"] = nlohmann::ordered_json::array();
     for (const RecordedShortcut& shortcut : snapshot.shortcuts) {
