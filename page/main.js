@@ -330,7 +330,7 @@ export function selectedPrograms() {
 // The selected programs in the order the table shows them under its current
 // sort; those the search hides take the places the same sort gives them.
 function selectedInTableOrder() {
-  return sortedPrograms(selectedPrograms());
+  return sortedAll().filter((p) => selected.has(p.id) && !p.protected);
 }
 
 // ---- Drawing --------------------------------------------------------------
@@ -678,10 +678,8 @@ function drawRows(visible) {
   const [first, last] = rowWindow(visible);
   const stopIndex = tabStopIndex(visible, first, last);
   const extra = [...new Set([focusIndex, stopIndex])].filter((i) => i >= 0 && (i < first || i >= last));
-  const indices = [];
-  for (const i of extra) if (i < first) indices.push(i);
+  const indices = [...extra];
   for (let i = first; i < last; i++) indices.push(i);
-  for (const i of extra) if (i >= last) indices.push(i);
   indices.sort((a, b) => a - b);
 
   const h = rowHeight || rowHeightGuess;
@@ -1048,7 +1046,8 @@ export async function startUninstall() {
   }
   const withStatus = (word) => ids.filter((id) => statusById.get(id)?.status === word);
   const failedIds = withStatus("failed");
-  const removed = withStatus("uninstalled").length;
+  const removedIds = withStatus("uninstalled");
+  const removed = removedIds.length;
   lastBatch = { removed, failed: failedIds.length, notRun: ids.length - removed - failedIds.length, failedIds };
   const batchNames = batch.names;
   batch = null;
@@ -1057,7 +1056,7 @@ export async function startUninstall() {
   render();
   await loadPrograms();
   // What the removed programs' uninstallers left behind.
-  findLeftovers(withStatus("uninstalled"), batchNames);
+  findLeftovers(removedIds, batchNames);
 }
 
 // ---- Native events --------------------------------------------------------
@@ -1483,7 +1482,7 @@ function attachControls() {
       ev.preventDefault();
       searchEl.focus();
       searchEl.select();
-    } else if (ev.key === "Delete" && !isTextField(ev.target) && !confirmDialog.open && !quitDialog.open && !skipDialog.open && !busy) {
+    } else if (ev.key === "Delete" && !isTextField(ev.target) && !document.querySelector("dialog[open]") && !busy) {
       if (selectedPrograms().length === 0) return;
       ev.preventDefault();
       startUninstall();
@@ -1955,14 +1954,6 @@ function attachLeftoverControls() {
   $("quarantine-refresh-btn").addEventListener("click", () => {
     if (!quarantineLoading) loadQuarantines();
   });
-  // Keys the page takes for its table (Delete starts an uninstall, Ctrl+F
-  // searches) mean nothing while these dialogs are open.
-  for (const dialog of [leftoversDialog, quarantineDialog]) {
-    dialog.addEventListener("keydown", (ev) => {
-      const find = (ev.ctrlKey || ev.metaKey) && ev.key.toLowerCase() === "f";
-      if (ev.key === "Delete" || find) ev.stopPropagation();
-    });
-  }
 }
 
 // ---- Start ----------------------------------------------------------------
