@@ -36,12 +36,6 @@ constexpr std::string_view kMainOperations[] = {
     "export_programs",
     // The answer to the question Quit asks while an uninstall runs (page/main.js).
     "quit_after_work",
-    // What uninstallers left behind, after a batch (page/main.js): the scan, removal into a
-    // quarantine, the list of past quarantines and putting their items back.
-    "leftovers_scan",
-    "leftovers_remove",
-    "quarantine_list",
-    "quarantine_restore",
     // Listening to the program's events (shell-interface.js). Emitting is the program's alone:
     // a page that could emit could fake uninstall progress or a tray choice.
     "event:listen",
