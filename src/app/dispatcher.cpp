@@ -51,9 +51,11 @@ class OncePerList final : public platform::FileSystem {
 
 }  // namespace
 
-std::vector<inventory::Program> listed_programs(platform::Seams& os,
-                                                inventory::ShowSystem show_system) {
+std::vector<inventory::Program> listed_programs(
+    platform::Seams& os, inventory::ShowSystem show_system,
+    const std::function<bool(const inventory::Program&)>& keep) {
     auto programs = inventory::scan_programs(os.registry, show_system);
+    if (keep) std::erase_if(programs, [&keep](const inventory::Program& p) { return !keep(p); });
     OncePerList files(os.files);
     uninstall::UninstallSeams engine{files, os.launcher};
     for (auto& program : programs) {

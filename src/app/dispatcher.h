@@ -31,9 +31,11 @@ enum class ProbeFolders {
 };
 
 // The installed programs as the page lists them: the scan, each with whether its uninstaller
-// would run without administrator rights.
-std::vector<inventory::Program> listed_programs(platform::Seams& os,
-                                                inventory::ShowSystem show_system);
+// would run without administrator rights. `keep`, when given, picks the programs wanted before
+// their uninstallers are looked at.
+std::vector<inventory::Program> listed_programs(
+    platform::Seams& os, inventory::ShowSystem show_system,
+    const std::function<bool(const inventory::Program&)>& keep = nullptr);
 
 class ProgramCommands final : public CommandTable {
   public:

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "app/dispatcher.h"
 #include "core/args.h"
@@ -72,8 +73,10 @@ bool ExportCommands::dispatch(std::string_view name, const nlohmann::json& json_
 
     // The rows the page shows, in its order, as the list reads them now; one removed since is
     // left out.
+    const std::set<std::string> wanted(ids.value().begin(), ids.value().end());
     const auto programs = listed_programs(
-        os_, show_system.value() ? inventory::ShowSystem::Yes : inventory::ShowSystem::No);
+        os_, show_system.value() ? inventory::ShowSystem::Yes : inventory::ShowSystem::No,
+        [&wanted](const inventory::Program& p) { return wanted.contains(p.id); });
     std::map<std::string, const inventory::Program*> by_id;
     for (const auto& program : programs) by_id[program.id] = &program;
     nlohmann::ordered_json records = nlohmann::ordered_json::array();

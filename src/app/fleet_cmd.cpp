@@ -125,14 +125,12 @@ int run_list_verb(const std::vector<std::string>& args, platform::Seams& os, std
                   std::ostream& err) {
     auto options = fleet::parse_list(args);
     if (!options) return usage(err, "list", options.error());
+    const fleet::Selectors& selectors = options.value().selectors;
     const auto programs = listed_programs(
-        os, options.value().all ? inventory::ShowSystem::Yes : inventory::ShowSystem::No);
+        os, options.value().all ? inventory::ShowSystem::Yes : inventory::ShowSystem::No,
+        [&selectors](const inventory::Program& p) { return fleet::matches(selectors, p); });
     nlohmann::ordered_json records = nlohmann::ordered_json::array();
-    for (const auto& program : programs) {
-        if (fleet::matches(options.value().selectors, program)) {
-            records.push_back(inventory::to_json(program));
-        }
-    }
+    for (const auto& program : programs) records.push_back(inventory::to_json(program));
     if (options.value().csv) {
         out << inventory::programs_csv(records);
     } else {
