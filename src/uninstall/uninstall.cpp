@@ -173,12 +173,21 @@ Failed refused_rights(const std::string& program, const std::string& why) {
                   " asks for administrator rights, which it is not given because " + why};
 }
 
+// The installer's silent switches, added when `add` allows and the command has none of its own.
+void add_silent_switches(ParsedCommand& command, AddSilentSwitches add) {
+    if (add == AddSilentSwitches::Yes && !has_silent_switch(command.args)) {
+        for (auto& s : silent_switches_for(command.program)) command.args.push_back(std::move(s));
+    }
+}
+
+// msiexec's arguments for removing a product without a window and without a restart.
+std::vector<std::string> msiexec_removal_args(std::string_view product_code) {
+    return {"/x", std::string(product_code), "/qn", "/norestart"};
+}
+
 UninstallOutcome launch(ParsedCommand chosen, AddSilentSwitches add, UninstallSeams& os,
                         Scope scope) {
-    const bool silent_already = has_silent_switch(chosen.args);
-    if (add == AddSilentSwitches::Yes && !silent_already) {
-        for (auto& s : silent_switches_for(chosen.program)) chosen.args.push_back(std::move(s));
-    }
+    add_silent_switches(chosen, add);
     const bool no_window = add == AddSilentSwitches::No || has_silent_switch(chosen.args);
 
     // cmd.exe re-parses a batch file's command line; what it could misread is never passed.
@@ -270,7 +279,7 @@ UninstallOutcome run_msiexec_once(std::string_view product_code, platform::Launc
                                   platform::RunAs run_as, const UninstallSeams& os) {
     platform::LaunchRequest request;
     request.program = "msiexec.exe";
-    request.args = {"/x", std::string(product_code), "/qn", "/norestart"};
+    request.args = msiexec_removal_args(product_code);
     request.window = platform::ChildWindow::None;
     request.streams = platform::StandardStreams::Discard;
     request.run_as = run_as;
@@ -419,15 +428,10 @@ PlannedRemoval plan_removal(const inventory::Program& program, UninstallSeams& o
     const Scope scope{is_per_user_entry(program)};
     Choice choice = choose(program, os, scope);
     if (const auto* msi = std::get_if<MsiRemoval>(&choice)) {
-        return PlannedRun{"msiexec.exe /x " + msi->code + " /qn /norestart"};
+        return PlannedRun{text::build_command_line("msiexec.exe", msiexec_removal_args(msi->code))};
     }
     if (auto* start = std::get_if<Start>(&choice)) {
-        // The switches exactly as the launch adds them.
-        if (start->add == AddSilentSwitches::Yes && !has_silent_switch(start->command.args)) {
-            for (auto& s : silent_switches_for(start->command.program)) {
-                start->command.args.push_back(std::move(s));
-            }
-        }
+        add_silent_switches(start->command, start->add);
         return PlannedRun{text::build_command_line(start->command.program, start->command.args)};
     }
     auto& known = std::get<UninstallOutcome>(choice);
