@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/args.h"
+#include "core/utc_time.h"
 #include "text/text.h"
 #include "uninstall/command.h"
 
@@ -155,20 +156,6 @@ std::optional<Result<bool>> read_selector(const std::string& flag, ArgReader& re
 Result<bool> no_value(const std::string& flag, const ArgReader& reader) {
     if (reader.has_inline_value()) return Error{flag + " takes no value"};
     return true;
-}
-
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    if (m <= 2) ++y;
 }
 
 }  // namespace
@@ -475,18 +462,8 @@ nlohmann::ordered_json summary_line(const std::vector<std::string>& codes, bool 
 
 nlohmann::ordered_json log_line(const nlohmann::ordered_json& line, std::int64_t unix_seconds,
                                 std::string_view computer) {
-    const std::int64_t days =
-        unix_seconds >= 0 ? unix_seconds / 86400 : (unix_seconds - 86399) / 86400;
-    const std::int64_t rest = unix_seconds - days * 86400;
-    std::int64_t year = 0;
-    unsigned month = 0, day = 0;
-    civil_from_days(days, year, month, day);
-    char stamp[96];
-    std::snprintf(stamp, sizeof stamp, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ",
-                  static_cast<long long>(year), month, day, static_cast<long long>(rest / 3600),
-                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["time"] = stamp;
+    out["time"] = iso_utc_time(unix_seconds);
     out["computer"] = computer;
     for (const auto& [key, value] : line.items()) out[key] = value;
     return out;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/utc_time.h"
 #include "platform/folder_trust.h"
 #include "text/text.h"
 
@@ -64,45 +65,8 @@ bool is_plain_name(std::string_view name) {
 
 // ---- time
 
-struct Civil {
-    int year;
-    unsigned month, day, hour, minute, second;
-};
-
-Civil civil_from(std::int64_t seconds) {
-    std::int64_t days = seconds / 86400;
-    std::int64_t rest = seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(days - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned day = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-    const int year = static_cast<int>(yoe + era * 400) + (month <= 2 ? 1 : 0);
-    return {year,
-            month,
-            day,
-            static_cast<unsigned>(rest / 3600),
-            static_cast<unsigned>(rest / 60 % 60),
-            static_cast<unsigned>(rest % 60)};
-}
-
-std::string iso_time(std::int64_t seconds) {
-    const Civil c = civil_from(seconds);
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02u:%02u:%02uZ", c.year, c.month, c.day,
-                  c.hour, c.minute, c.second);
-    return buffer;
-}
-
 std::string iso_date(std::int64_t seconds) {
-    return iso_time(seconds).substr(0, 10);
+    return iso_utc_time(seconds).substr(0, 10);
 }
 
 // The program's id as part of a folder name: letters, digits, dot, dash and underscore only.
@@ -702,7 +666,7 @@ Result<RemoveOutcome> quarantine_items(QuarantineSeams& seams, const std::string
 
     manifest.program = program;
     manifest.created = seams.now();
-    manifest.date = iso_time(manifest.created);
+    manifest.date = iso_utc_time(manifest.created);
     const std::string base = iso_date(manifest.created) + "-" + folder_part(program);
     Place place;
     for (int attempt = 1; attempt <= kMaxFolderAttempts && place.folder.empty(); ++attempt) {
