@@ -10,25 +10,23 @@
 #include "platform/file_moves.h"
 #include "text/text.h"
 #include "uninstall/command.h"
+#include "uninstall/uninstall.h"
 
 namespace tw::app {
 
 namespace {
 
-// Whether the uninstaller `program`'s entry names is gone from the disk (a Windows Installer
-// removal never is: msiexec is the system's).
-bool uninstaller_gone(const inventory::Program& program, platform::FileSystem& files) {
+// Whether the uninstaller `program`'s entry names is gone from the disk, as the uninstall
+// itself would find it (environment references expanded, the quiet command first; a Windows
+// Installer removal never is: msiexec is the system's).
+bool uninstaller_gone(const inventory::Program& program, platform::Seams& os) {
     if (!program.uninstall_string) return true;
-    const std::string command =
-        text::trim_unicode(uninstall::before_first_nul(*program.uninstall_string));
-    if (command.empty()) return true;
-    if (uninstall::msi_product_code_from_command(command)) return false;
-    const auto readings = uninstall::read_command(command);
-    if (readings.runnable.empty()) return false;
-    for (const auto& reading : readings.runnable) {
-        if (files.probe_path(reading.program) != platform::PathKind::NotFound) return false;
+    if (text::trim_unicode(uninstall::before_first_nul(*program.uninstall_string)).empty()) {
+        return true;
     }
-    return true;
+    uninstall::UninstallSeams engine{os.files, os.launcher};
+    return std::holds_alternative<uninstall::UninstallerMissing>(
+        uninstall::plan_removal(program, engine));
 }
 
 nlohmann::ordered_json program_json(std::string_view id, const std::optional<std::string>& name) {
@@ -173,7 +171,7 @@ nlohmann::ordered_json LeftoverCommands::scan_programs(Shared& shared_state,
             }
             const platform::KnownPlaces places = shared->seams.places();
             if (entry) {
-                if (!uninstaller_gone(*entry, shared->os.files)) {
+                if (!uninstaller_gone(*entry, shared->os)) {
                     auto failed = program_json(id, entry->display_name);
                     failed["error"] =
                         entry->display_name +

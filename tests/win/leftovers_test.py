@@ -143,16 +143,21 @@ def main():
             f"[HKEY_LOCAL_MACHINE\\{UNINSTALL}\\TallowmereTool]",
             '"DisplayName"="Tallowmere Tool"', '"Publisher"="Tallowmere"',
             '"InstallLocation"="C:\\\\Program Files"',
-            '"UninstallString"="\\"C:\\\\Program Files\\\\Tallowmere\\\\gone.exe\\""', ""]))
+            '"UninstallString"="\\"C:\\\\Program Files\\\\Tallowmere\\\\gone.exe\\""', "",
+            # Still installed, its uninstaller named through an environment reference.
+            f"[HKEY_LOCAL_MACHINE\\{UNINSTALL}\\OrrinViewer]",
+            '"DisplayName"="Orrin Viewer"', '"Publisher"="Orrin Works"',
+            '"UninstallString"="%SystemRoot%\\\\notepad.exe"', ""]))
         winetest.reg_import(reg, prefix)
 
         answer, _ = command(exe, prefix, "leftovers_scan",
                             {"ids": [PROGRAM_ID, ROOT_ENTRY_ID, STILL_INSTALLED_ID,
-                                     f"HKLM\\{UNINSTALL}\\NeverSeen"]})
+                                     f"HKLM\\{UNINSTALL}\\NeverSeen",
+                                     f"HKLM\\{UNINSTALL}\\OrrinViewer"]})
         programs = answer.get("ok", {}).get("programs", [])
-        check(len(programs) == 4, f"four programs in the answer: {answer}")
-        if len(programs) == 4:
-            program, root_entry, installed, unknown = programs
+        check(len(programs) == 5, f"five programs in the answer: {answer}")
+        if len(programs) == 5:
+            program, root_entry, installed, unknown, referenced = programs
             expected = sorted([
                 (f"C:\\Program Files\\{NAME}".lower(), "folder", "certain"),
                 (start_menu.lower(), "folder", "certain"),
@@ -173,6 +178,9 @@ def main():
             check("still installed" in installed.get("error", ""),
                   f"a program still installed is not scanned: {installed}")
             check("No snapshot" in unknown.get("error", ""), f"an unknown id: {unknown}")
+            check("still installed" in referenced.get("error", ""),
+                  f"a program whose uninstaller is named as %SystemRoot%\\... is still installed: "
+                  f"{referenced}")
         check((drive / "Program Files" / NAME / "install.log").is_file() and
               (documents / "drawing.txt").is_file(), "the scan removed nothing")
     except winetest.Expired as expired:
