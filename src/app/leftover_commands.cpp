@@ -78,8 +78,9 @@ std::optional<std::string> SystemDenyCheck::is_denied(const leftovers::LeftoverI
 }
 
 std::unique_ptr<leftovers::DenyCheck> SystemDenyCheck::for_one_removal() {
+    const platform::KnownPlaces places = places_();
     return std::make_unique<SettledDenyCheck>(
-        leftovers::build_deny_list(places_(), leftovers::listed_profiles(os_.registry),
+        leftovers::build_deny_list(places, leftovers::listed_profiles(os_.registry, places),
                                    leftovers::other_programs(os_.registry, "")));
 }
 

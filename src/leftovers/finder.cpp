@@ -421,7 +421,8 @@ class Scan {
 
 }  // namespace
 
-std::vector<std::string> listed_profiles(platform::Registry& registry) {
+std::vector<std::string> listed_profiles(platform::Registry& registry,
+                                         const platform::KnownPlaces& places) {
     std::vector<std::string> profiles;
     platform::UniqueRegKey list(registry);
     if (list.open(platform::RootKey::LocalMachine, kProfileList) != platform::kRegOk) {
@@ -437,6 +438,11 @@ std::vector<std::string> listed_profiles(platform::Registry& registry) {
         const auto raw = inventory::read_raw_value(registry, profile.get(), "ProfileImagePath");
         if (!raw) continue;
         if (auto path = inventory::decode_text(*raw); path && !path->empty()) {
+            constexpr std::string_view kDrive = "%SystemDrive%";
+            if (places.windows && places.windows->size() >= 2 &&
+                text::starts_with_ignore_ascii_case(*path, kDrive)) {
+                *path = places.windows->substr(0, 2) + path->substr(kDrive.size());
+            }
             profiles.push_back(std::move(*path));
         }
     }
@@ -455,18 +461,9 @@ ScanResult find_leftovers(const Snapshot& snapshot, const DenyList& deny,
 }
 
 ScanResult find_leftovers(const Snapshot& snapshot, ScanSeams& os) {
-    std::vector<std::string> profiles = listed_profiles(os.registry);
-    // The profile list writes "%SystemDrive%\Users\…": the drive is the Windows folder's.
-    if (os.places.windows && os.places.windows->size() >= 2) {
-        for (std::string& profile : profiles) {
-            constexpr std::string_view kDrive = "%SystemDrive%";
-            if (text::starts_with_ignore_ascii_case(profile, kDrive)) {
-                profile = os.places.windows->substr(0, 2) + profile.substr(kDrive.size());
-            }
-        }
-    }
     const auto others = other_programs(os.registry, snapshot.id);
-    const DenyList deny = build_deny_list(os.places, profiles, others);
+    const DenyList deny =
+        build_deny_list(os.places, listed_profiles(os.registry, os.places), others);
     return Scan(snapshot, deny, os, others).run();
 }
 

@@ -39,8 +39,9 @@ struct ScanSeams {
 inline constexpr std::uint64_t kUninstallerLateWrites = 10ULL * 10000000ULL;
 
 // The profile folders the registry's profile list names (every user's, not only the signed-in
-// one's).
-std::vector<std::string> listed_profiles(platform::Registry& registry);
+// one's), with the list's "%SystemDrive%" written as the drive of the Windows folder in `places`.
+std::vector<std::string> listed_profiles(platform::Registry& registry,
+                                         const platform::KnownPlaces& places);
 
 // The installed programs other than the one with `id`, as the registry lists them now (system
 // components included: they use their folders as much as any program).

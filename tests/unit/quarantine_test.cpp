@@ -4,9 +4,12 @@
 #include <memory>
 #include <tuple>
 
+#include "app/leftover_commands.h"
 #include "app/quarantine_commands.h"
 #include "leftovers/quarantine.h"
 #include "command_call.h"
+#include "fake_launcher.h"
+#include "memory_files.h"
 #include "memory_moves.h"
 #include "memory_private_files.h"
 #include "memory_registry.h"
@@ -586,6 +589,26 @@ TEST(QuarantineCommands, BaseDenyCheckKeepsTheSharedPlaces) {
     for (const auto& c : cases) {
         EXPECT_EQ(deny.is_denied(item(c.path, c.kind)).has_value(), c.denied) << c.path;
     }
+}
+
+// The profile list names profiles as "%SystemDrive%\\…": removal reads them with the drive
+// the Windows folder is on, so a profile outside C:\\Users is kept like any other.
+TEST(QuarantineCommands, SystemDenyCheckKeepsProfilesTheListNamesByTheSystemDrive) {
+    MemoryRegistry registry;
+    registry
+        .key(RootKey::LocalMachine,
+             "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1")
+        .values["ProfileImagePath"] =
+        MemoryRegistry::sz("%SystemDrive%\\Profiles\\bob", platform::kRegExpandSz);
+    testing::FakeLauncher launcher;
+    platform::Seams os{registry, testing::empty_file_system(), launcher};
+    platform::KnownPlaces places;
+    places.windows = "C:\\Windows";
+    app::SystemDenyCheck deny(os, [places] { return places; });
+    const auto check = deny.for_one_removal();
+    ASSERT_NE(check, nullptr);
+    EXPECT_TRUE(check->is_denied(item("C:\\Profiles\\bob", ItemKind::Folder)).has_value());
+    EXPECT_FALSE(check->is_denied(item("C:\\Profiles\\bob\\Kodiak", ItemKind::Folder)).has_value());
 }
 
 }  // namespace
