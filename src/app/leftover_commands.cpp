@@ -149,6 +149,11 @@ nlohmann::ordered_json LeftoverCommands::scan_programs(Shared& shared_state,
                                                        const std::vector<std::string>& ids) {
     Shared* shared = &shared_state;
     {
+        // What every program's scan checks against, read once for all of them, when the first
+        // scan runs: the known places, the profiles and the installed programs.
+        const platform::KnownPlaces places = shared->seams.places();
+        std::optional<std::vector<std::string>> profiles;
+        std::vector<inventory::Program> installed;
         nlohmann::ordered_json programs = nlohmann::ordered_json::array();
         for (const std::string& id : ids) {
             const auto entry = inventory::read_program(shared->os.registry, id);
@@ -170,7 +175,6 @@ nlohmann::ordered_json LeftoverCommands::scan_programs(Shared& shared_state,
                 }
                 snapshot = std::move(loaded.value());
             }
-            const platform::KnownPlaces places = shared->seams.places();
             if (entry) {
                 if (!uninstaller_gone(*entry, shared->os)) {
                     auto failed = program_json(id, entry->display_name);
@@ -194,8 +198,17 @@ nlohmann::ordered_json LeftoverCommands::scan_programs(Shared& shared_state,
                 programs.push_back(std::move(failed));
                 continue;
             }
+            if (!profiles) {
+                profiles = leftovers::listed_profiles(shared->os.registry, places);
+                installed = leftovers::other_programs(shared->os.registry, "");
+            }
+            std::vector<inventory::Program> others = installed;
+            std::erase_if(
+                others, [&snapshot](const inventory::Program& p) { return p.id == snapshot->id; });
             leftovers::ScanSeams scan_seams{shared->os.registry, shared->os.files, places};
-            const leftovers::ScanResult found = leftovers::find_leftovers(*snapshot, scan_seams);
+            const leftovers::ScanResult found = leftovers::find_leftovers(
+                *snapshot, leftovers::build_deny_list(places, *profiles, others), others,
+                scan_seams);
             auto program = program_json(id, snapshot->display_name);
             program["items"] = nlohmann::ordered_json::array();
             for (const auto& item : found.items) program["items"].push_back(to_json(item));
