@@ -21,7 +21,6 @@
 #include "platform/app_files.h"
 #include "platform/autostart.h"
 #include "platform/desktop.h"
-#include "platform/file_moves.h"
 #include "platform/folder_security.h"
 #include "platform/held_file.h"
 #include "platform/http.h"

@@ -1,23 +1,16 @@
 #include "app/cmd_tool.h"
 
-#include <chrono>
-#include <cmath>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 
 #include "app/dispatcher.h"
 #include "app/fleet.h"
 #include "app/fleet_cmd.h"
-#include "app/product.h"
 #include "app/quarantine_commands.h"
 #include "core/commands.h"
 #include "core/event_sink.h"
 #include "core/json_read.h"
 #include "core/task_runner.h"
-#include "platform/file_moves.h"
-#include "platform/folder_security.h"
-#include "platform/held_file.h"
 
 namespace tw::app {
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 
@@ -10,6 +9,7 @@
 #include "core/utc_time.h"
 #include "text/text.h"
 #include "uninstall/command.h"
+#include "uninstall/run_as.h"
 
 namespace tw::app::fleet {
 
@@ -72,10 +72,6 @@ std::optional<std::string> product_code_of(const inventory::Program& program) {
         return uninstall::msi_product_code_from_command(*program.uninstall_string);
     }
     return std::nullopt;
-}
-
-bool is_user_hive(std::string_view hive) {
-    return hive.rfind("HKCU", 0) == 0;
 }
 
 // Reads the arguments one by one: `--flag VALUE`, `--flag=VALUE` or a bare `--switch`.
@@ -232,7 +228,7 @@ bool matches(const Selectors& s, const inventory::Program& program) {
         if (!code || !text::equals_ignore_ascii_case(*code, *s.product_code)) return false;
     }
     if (s.id && !text::equals_ignore_ascii_case(program.id, *s.id)) return false;
-    if (s.scope && (*s.scope == Scope::User) != is_user_hive(program.hive)) return false;
+    if (s.scope && (*s.scope == Scope::User) != uninstall::is_per_user_entry(program)) return false;
     return true;
 }
 
