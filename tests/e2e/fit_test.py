@@ -43,16 +43,20 @@ import xwd_to_png  # noqa: E402
 check = winetest.Checks("  ")
 
 # Asks the page where the newest log line is against the log panel and the window.
-FIT = """(() => {
-  const lines = document.querySelectorAll('#log .log-line');
-  const last = lines.length ? lines[lines.length - 1].getBoundingClientRect() : null;
-  const log = document.getElementById('log').getBoundingClientRect();
-  const panel = document.getElementById('log-panel').getBoundingClientRect();
-  window.__SHELL__.core.invoke('tap:report', {what: 'fit', label: %s,
-    viewport: {width: innerWidth, height: innerHeight},
-    line: last && {top: last.top, bottom: last.bottom, text: lines[lines.length - 1].textContent},
-    log: {top: log.top, bottom: log.bottom}, panel: {top: panel.top, bottom: panel.bottom}});
-})()"""
+FIT = """const lines = document.querySelectorAll('#log .log-line');
+const last = lines.length ? lines[lines.length - 1].getBoundingClientRect() : null;
+const log = document.getElementById('log').getBoundingClientRect();
+const panel = document.getElementById('log-panel').getBoundingClientRect();
+report({label: %s, viewport: {width: innerWidth, height: innerHeight},
+  line: last && {top: last.top, bottom: last.bottom, text: lines[lines.length - 1].textContent},
+  log: {top: log.top, bottom: log.bottom}, panel: {top: panel.top, bottom: panel.bottom}});"""
+
+# The page benchmark's key-timing functions, for the asks that use them.
+KEY_TIMING = (HERE.parent / "page" / "support" / "key-timing.mjs").read_text().replace(
+    "export function", "function")
+
+# Numbers the questions of every run of this test: a run's record is read from its start.
+ASKED = itertools.count(1)
 
 
 def work_area():
@@ -176,11 +180,20 @@ class Run:
             self.control, _ = self.listener.accept()
         self.control.sendall((json.dumps(message) + "\n").encode())
 
+    def ask(self, body, what, timeout=30, key_timing=False):
+        """Runs `body` in the page (after the key-timing functions when asked); it ends by calling
+        report(fields). The fields come back, or None after `timeout`, named in a failed check."""
+        ask = next(ASKED)
+        script = ("(() => {\n" + (KEY_TIMING if key_timing else "") +
+                  "\nconst report = (fields) => window.__SHELL__.core.invoke('tap:report', "
+                  f"Object.assign({{ask: {ask}}}, fields));\n" + body + "\n})()")
+        self.send({"type": "eval", "window": "main", "script": script})
+        return self.wait_for(lambda m: m.get("type") == "report" and m.get("ask") == ask, what,
+                             timeout)
+
     def report(self, label, timeout=30):
         """The page's answer to FIT, asked now."""
-        self.send({"type": "eval", "window": "main", "script": FIT % json.dumps(label)})
-        return self.wait_for(lambda m: m.get("type") == "report" and m.get("label") == label,
-                             f"the page's report '{label}'", timeout)
+        return self.ask(FIT % json.dumps(label), f"the page's report '{label}'", timeout)
 
     def stop(self):
         winetest.stop_wineserver(self.prefix)
@@ -221,13 +234,13 @@ def zoom_checks(run, window, args, work, prefix):
     xdesk.activate(window)
     subprocess.run(["xdotool", "key", "ctrl+plus"], timeout=10)
     time.sleep(0.5)
-    zoomed = Page(run).ask(ZOOM, "the page's zoom")
+    zoomed = run.ask(ZOOM, "the page's zoom")
     check(zoomed is not None and zoomed["zoom"] == "1.1" and zoomed["stored"] == "1.1",
           f"Ctrl+plus zooms the page one step and remembers it: {zoomed}")
     run.stop()
     run = Run(Path(args.exe), Path(args.view), work, prefix)
     timings(run)
-    again = Page(run).ask(ZOOM, "the page's zoom after a restart")
+    again = run.ask(ZOOM, "the page's zoom after a restart")
     check(again is not None and again["zoom"] == "1.1",
           f"the next start opens at the remembered zoom: {again}")
     window, _ = xdesk.find_window("Tidewick", 30)
@@ -235,7 +248,7 @@ def zoom_checks(run, window, args, work, prefix):
         xdesk.activate(window)
         subprocess.run(["xdotool", "key", "ctrl+0"], timeout=10)
         time.sleep(0.5)
-        reset = Page(run).ask(ZOOM, "the page's zoom after Ctrl+0")
+        reset = run.ask(ZOOM, "the page's zoom after Ctrl+0")
         check(reset is not None and reset["zoom"] == "1" and reset["stored"] is None,
               f"Ctrl+0 puts the zoom back to 100% and forgets it: {reset}")
     return run
@@ -321,14 +334,12 @@ def fit_checks(args):
         # A click on the tray icon (at the left of the tray's window, above the balloon) shows
         # the window again, already drawn: the first screen after the show has the table.
         if tray is not None:
-            shows = len([m for m in run.record() if m.get("dir") == "host"
-                         and m.get("op") == "show"])
             tray_x, tray_y, _, _ = frame_geometry(tray)
+            clicked = time.time()
             subprocess.run(["xdotool", "mousemove", str(tray_x + 8), str(tray_y + 4), "click",
                             "1"], timeout=10)
             shown = run.wait_for(lambda m: m.get("dir") == "host" and m.get("op") == "show"
-                                 and len([n for n in run.record() if n.get("dir") == "host"
-                                          and n.get("op") == "show"]) > shows,
+                                 and m["t"] > clicked,
                                  "the tray icon's click to show the window", 15)
             if check(shown is not None, "a click on the tray icon showed the window"):
                 screen = screenshot(work / "tray-show.png")
@@ -433,41 +444,15 @@ def measure(args):
     return 0
 
 
-KEY_TIMING = HERE.parent / "page" / "support" / "key-timing.mjs"
 # What the page benchmark types: "tool", then erased.
 KEYS = ["t", "o", "o", "l", "BackSpace", "BackSpace", "BackSpace", "BackSpace"]
 
 
-def in_page(body):
-    """A script for the page: the key-timing functions, then `body`."""
-    functions = KEY_TIMING.read_text().replace("export function", "function")
-    return "(() => {\n" + functions + "\n" + body + "\n})()"
-
-
-class Page:
-    """Asks the page through the tap and waits for its answer."""
-
-    # Numbers the questions of every run of this test: a run's record is read from its start.
-    asked = itertools.count(1)
-
-    def __init__(self, run):
-        self.run = run
-
-    def ask(self, body, what, timeout=30):
-        """Runs `body` in the page; it ends by calling report(fields). The fields come back."""
-        ask = next(Page.asked)
-        script = in_page("const report = (fields) => window.__SHELL__.core.invoke('tap:report', "
-                         f"Object.assign({{ask: {ask}}}, fields));\n" + body)
-        self.run.send({"type": "eval", "window": "main", "script": script})
-        return self.run.wait_for(lambda m: m.get("type") == "report" and m.get("ask") == ask,
-                                 what, timeout)
-
-
-def type_and_time(page, field, rounds):
+def type_and_time(run, field, rounds):
     """Real key presses (through the X server, GTK and the web view) typed into `field`, each
     timed in the page from its event to the paint after it; the report line of their figures."""
-    page.ask(f"watchKeys({json.dumps(field)}); document.getElementById({json.dumps(field)})"
-             ".focus(); report({});", f"the page to watch the keys of #{field}")
+    run.ask(f"watchKeys({json.dumps(field)}); document.getElementById({json.dumps(field)})"
+            ".focus(); report({});", f"the page to watch the keys of #{field}", key_timing=True)
     pressed = 0
     for _ in range(rounds):
         for key in KEYS:
@@ -478,15 +463,15 @@ def type_and_time(page, field, rounds):
             time.sleep(0.3)
             deadline = time.monotonic() + 15
             while True:
-                seen = page.ask("report({n: window.__keyTimes.length});", "the key count")
+                seen = run.ask("report({n: window.__keyTimes.length});", "the key count")
                 if seen is None or seen["n"] >= pressed or time.monotonic() > deadline:
                     break
                 time.sleep(0.1)
             if not check(seen is not None and seen["n"] >= pressed,
                          f"key {pressed} ({key}) into #{field} was painted within 15 s"):
                 return None
-    figures = page.ask("report({line: keyLine('  ' + " + json.dumps(field) + ", "
-                       "keyFigures(window.__keyTimes))});", "the key figures")
+    figures = run.ask("report({line: keyLine('  ' + " + json.dumps(field) + ", "
+                      "keyFigures(window.__keyTimes))});", "the key figures", key_timing=True)
     return figures and figures["line"]
 
 
@@ -508,14 +493,13 @@ def keys(args):
                      "Tidewick's window shows the list"):
             return check.finish()
         xdesk.activate(window)
-        page = Page(run)
-        count = page.ask("report({n: document.getElementById('count-label').textContent});",
-                         "the program count")
-        lines = [type_and_time(page, "search", args.rounds)]
-        page.ask("import(new URL('main.js', location.href).href).then((m) => {"
-                 " addBaselineField(m.visiblePrograms()); report({}); });",
-                 "the baseline field")
-        lines.append(type_and_time(page, "bench-search", args.rounds))
+        count = run.ask("report({n: document.getElementById('count-label').textContent});",
+                        "the program count")
+        lines = [type_and_time(run, "search", args.rounds)]
+        run.ask("import(new URL('main.js', location.href).href).then((m) => {"
+                " addBaselineField(m.visiblePrograms()); report({}); });",
+                "the baseline field", key_timing=True)
+        lines.append(type_and_time(run, "bench-search", args.rounds))
         print(f"keystroke to paint in the GTK view, typing \"tool\" and erasing it "
               f"({count and count['n']}; one frame is 16.7 ms)")
         for line in lines:
