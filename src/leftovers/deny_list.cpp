@@ -121,6 +121,17 @@ void DenyList::protect_key_tree(std::string_view key, std::string what) {
 }
 
 std::optional<std::string> DenyList::folder_refusal(std::string_view path) const {
+    if (auto refused = place_refusal(path)) return refused;
+    const std::string key = path_key(path);
+    for (const Entry& entry : others_) {
+        if (key_within(entry.key, key) || key_within(key, entry.key)) {
+            return "a folder that " + entry.what + ", still installed, uses (" + entry.key + ")";
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> DenyList::place_refusal(std::string_view path) const {
     const std::string key = path_key(path);
     // A drive's or share's root, or a path that is not a full one, names far too much.
     const bool drive_path = key.size() > 3 && key[1] == ':' && key[2] == '\\';
@@ -134,11 +145,6 @@ std::optional<std::string> DenyList::folder_refusal(std::string_view path) const
     }
     for (const Entry& entry : inside_) {
         if (key_within(key, entry.key)) return "it lies in " + entry.what;
-    }
-    for (const Entry& entry : others_) {
-        if (key_within(entry.key, key) || key_within(key, entry.key)) {
-            return "a folder that " + entry.what + ", still installed, uses (" + entry.key + ")";
-        }
     }
     return std::nullopt;
 }
@@ -221,12 +227,14 @@ DenyList build_deny_list(const platform::KnownPlaces& places,
     }
     for (const inventory::Program& other : others) {
         const std::string what = "'" + other.display_name + "'";
-        // A folder the list protects already (an entry that names Program Files itself) is
-        // not taken for the program's own: everything in it would be refused for its sake.
+        // A protected place (an entry that names Program Files itself) is not taken for the
+        // program's own folder: everything in it would be refused for its sake. Other programs'
+        // folders do not count here: one program's folder may hold another's.
         const auto protect = [&](const std::optional<std::string>& folder) {
-            if (folder && !text::trim_unicode(*folder).empty() &&
-                !deny.folder_refusal(text::trim_unicode(*folder))) {
-                deny.protect_other_program(text::trim_unicode(*folder), what);
+            if (!folder) return;
+            const std::string trimmed = text::trim_unicode(*folder);
+            if (!trimmed.empty() && !deny.place_refusal(trimmed)) {
+                deny.protect_other_program(trimmed, what);
             }
         };
         protect(other.install_location);

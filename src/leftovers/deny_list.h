@@ -42,6 +42,8 @@ class DenyList {
 
     // Why the folder (or file) at `path` may not be proposed; nothing when it may.
     std::optional<std::string> folder_refusal(std::string_view path) const;
+    // The same for the protected places alone, other programs' folders left aside.
+    std::optional<std::string> place_refusal(std::string_view path) const;
     // Why the registry key `key` may not be proposed; nothing when it may.
     std::optional<std::string> key_refusal(std::string_view key) const;
 

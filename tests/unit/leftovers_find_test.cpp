@@ -172,6 +172,20 @@ TEST(LeftoverDenyList, EveryProtectedPlaceIsRefusedWhateverItsSpelling) {
     }
 }
 
+// A suite's program installed inside another's folder: both folders stay protected, whichever
+// of the two the registry lists first.
+TEST(LeftoverDenyList, AProgramInsideAnothersFolderProtectsBothInAnyOrder) {
+    const auto suite = other("HKLM\\Suite", "Lode Suite", "Lode", "C:\\Apps\\Lode Suite");
+    const auto core = other("HKLM\\Core", "Lode Core", "Lode", "C:\\Apps\\Lode Suite\\Core");
+    for (const auto& others : {std::vector{suite, core}, std::vector{core, suite}}) {
+        const DenyList deny = build_deny_list(places(), {}, others);
+        EXPECT_TRUE(deny.folder_refusal("C:\\Apps\\Lode Suite\\Data").has_value())
+            << others.front().display_name << " first";
+        EXPECT_TRUE(deny.folder_refusal("C:\\Apps\\Lode Suite\\Core\\x").has_value());
+        EXPECT_FALSE(deny.folder_refusal("C:\\Apps\\Other").has_value());
+    }
+}
+
 TEST(LeftoverDenyList, UninstallerFolderIsTheCommandsProgramsAndNeverWindowsInstallers) {
     EXPECT_EQ(uninstaller_folder("\"C:\\Program Files\\Kodiak Tunes\\uninstall.exe\" /S"),
               "C:\\Program Files\\Kodiak Tunes");
