@@ -191,8 +191,7 @@ int run_command_tool(const std::vector<std::string>& all_args, platform::Seams& 
             program.set_program_hooks(leftover_commands->batch_hooks());
             commands.add(*leftover_commands);
             if (leftovers_certain) {
-                certain.emplace(os, *leftover_commands, proposals, *leftovers,
-                                quarantine_seams.log);
+                certain.emplace(*leftover_commands, proposals, quarantine_seams);
                 // On the batch's thread, before the next uninstaller starts.
                 program.set_program_outcome([&](const uninstall::ProgramOutcome& outcome) {
                     if (CertainLeftovers::applies_to(outcome.code)) {

@@ -222,15 +222,19 @@ int run_uninstall_verb(const std::vector<std::string>& args, platform::Seams& os
         TaskRunner tasks;
         auto proposals = std::make_shared<LeftoverProposals>();
         std::optional<LeftoverCommands> scanner;
+        std::optional<SystemDenyCheck> deny;
+        std::optional<leftovers::QuarantineSeams> quarantine;
         std::optional<CertainLeftovers> certain;
         if (leftovers) {
             scanner.emplace(os, *leftovers, tasks, proposals);
             if (options.leftovers_certain) {
-                certain.emplace(os, *scanner, proposals, *leftovers,
-                                [&err](const std::string& text) {
-                                    err << text << '\n';
-                                    err.flush();
-                                });
+                deny.emplace(os, leftovers->places);
+                quarantine.emplace(
+                    system_quarantine_seams(os.registry, *deny, [&err](const std::string& text) {
+                        err << text << '\n';
+                        err.flush();
+                    }));
+                certain.emplace(*scanner, proposals, *quarantine);
             }
         }
         ProgressLines progress(printer);
@@ -254,18 +258,10 @@ int run_uninstall_verb(const std::vector<std::string>& args, platform::Seams& os
             // Before the next uninstaller starts. Whatever happens here, the program's own
             // result stands: its leftovers never change the exit status.
             if (options.leftovers_certain && CertainLeftovers::applies_to(outcome.code)) {
-                if (certain) {
-                    printer.print(certain->clear(outcome.id, outcome.display_name));
-                } else {
-                    nlohmann::ordered_json line = nlohmann::ordered_json::object();
-                    line["schema"] = fleet::kSchema;
-                    line["type"] = "leftovers";
-                    line["id"] = outcome.id;
-                    line["displayName"] = outcome.display_name;
-                    line["code"] = "leftovers_failed";
-                    line["message"] = "Leftovers cannot be looked for in this run";
-                    printer.print(line);
-                }
+                printer.print(certain ? certain->clear(outcome.id, outcome.display_name)
+                                      : CertainLeftovers::failed_line(
+                                            outcome.id, outcome.display_name,
+                                            "Leftovers cannot be looked for in this run"));
             }
         };
         auto done = uninstall::run_uninstall_batch(ids, seams);

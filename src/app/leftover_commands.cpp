@@ -235,21 +235,33 @@ void failed(nlohmann::ordered_json& line, const std::string& why) {
 
 }  // namespace
 
-CertainLeftovers::CertainLeftovers(platform::Seams& os, LeftoverCommands& scanner,
+CertainLeftovers::CertainLeftovers(LeftoverCommands& scanner,
                                    std::shared_ptr<LeftoverProposals> proposals,
-                                   LeftoverSeams seams, std::function<void(const std::string&)> log)
-    : seams_(std::move(seams)),
-      proposals_(std::move(proposals)),
-      scanner_(scanner),
-      deny_(os, seams_.places),
-      quarantine_(system_quarantine_seams(os.registry, deny_, std::move(log))) {}
+                                   leftovers::QuarantineSeams& quarantine)
+    : proposals_(std::move(proposals)), scanner_(scanner), quarantine_(quarantine) {}
 
-nlohmann::ordered_json CertainLeftovers::clear(const std::string& id, const std::string& name) {
+namespace {
+
+nlohmann::ordered_json leftovers_line(const std::string& id, const std::string& name) {
     nlohmann::ordered_json line = nlohmann::ordered_json::object();
     line["schema"] = 1;
     line["type"] = "leftovers";
     line["id"] = id;
     line["displayName"] = name;
+    return line;
+}
+
+}  // namespace
+
+nlohmann::ordered_json CertainLeftovers::failed_line(const std::string& id, const std::string& name,
+                                                     const std::string& why) {
+    nlohmann::ordered_json line = leftovers_line(id, name);
+    failed(line, why);
+    return line;
+}
+
+nlohmann::ordered_json CertainLeftovers::clear(const std::string& id, const std::string& name) {
+    nlohmann::ordered_json line = leftovers_line(id, name);
     try {
         clear_into(line, id);
     } catch (const std::exception& e) {

@@ -101,10 +101,10 @@ class LeftoverCommands final : public CommandTable {
 // quarantine as leftovers_remove moves them, the deny-list checked again just before each move.
 class CertainLeftovers {
   public:
-    // `scanner` must keep each scan's items in `proposals`; `log`: the quarantine's lines.
-    CertainLeftovers(platform::Seams& os, LeftoverCommands& scanner,
-                     std::shared_ptr<LeftoverProposals> proposals, LeftoverSeams seams,
-                     std::function<void(const std::string&)> log);
+    // `scanner` must keep each scan's items in `proposals`; `quarantine`: where the items go
+    // (its deny check the system's), which must outlive this.
+    CertainLeftovers(LeftoverCommands& scanner, std::shared_ptr<LeftoverProposals> proposals,
+                     leftovers::QuarantineSeams& quarantine);
     CertainLeftovers(const CertainLeftovers&) = delete;
     CertainLeftovers& operator=(const CertainLeftovers&) = delete;
 
@@ -117,15 +117,16 @@ class CertainLeftovers {
     // "leftovers" line ({"schema", "type", "id", "displayName", "code", ...}) saying what
     // happened. Never throws.
     nlohmann::ordered_json clear(const std::string& id, const std::string& name);
+    // The "leftovers" line of a program whose leftovers could not be looked for, and why.
+    static nlohmann::ordered_json failed_line(const std::string& id, const std::string& name,
+                                              const std::string& why);
 
   private:
     void clear_into(nlohmann::ordered_json& line, const std::string& id);
 
-    LeftoverSeams seams_;
     std::shared_ptr<LeftoverProposals> proposals_;
     LeftoverCommands& scanner_;
-    SystemDenyCheck deny_;
-    leftovers::QuarantineSeams quarantine_;
+    leftovers::QuarantineSeams& quarantine_;
     bool housekept_ = false;
 };
 
