@@ -4,9 +4,9 @@
 
 namespace tw::platform::win32 {
 
-std::optional<std::string> known_folder(const KNOWNFOLDERID& id) {
+std::optional<std::string> known_folder(const KNOWNFOLDERID& id, HANDLE token, DWORD flags) {
     PWSTR path = nullptr;
-    const HRESULT result = SHGetKnownFolderPath(id, 0, nullptr, &path);
+    const HRESULT result = SHGetKnownFolderPath(id, flags, token, &path);
     std::optional<std::string> folder;
     if (SUCCEEDED(result) && path != nullptr && path[0] != L'\0') folder = narrow(path);
     CoTaskMemFree(path);

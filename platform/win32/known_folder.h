@@ -12,7 +12,9 @@
 
 namespace tw::platform::win32 {
 
-// The folder's path in UTF-8; nothing when Windows names none.
-std::optional<std::string> known_folder(const KNOWNFOLDERID& id);
+// The folder's path in UTF-8; nothing when Windows names none. `token`: the user whose folder
+// it is (null: this process's own); `flags`: the known-folder flags (KF_FLAG_...).
+std::optional<std::string> known_folder(const KNOWNFOLDERID& id, HANDLE token = nullptr,
+                                        DWORD flags = 0);
 
 }  // namespace tw::platform::win32

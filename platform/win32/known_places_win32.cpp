@@ -9,6 +9,7 @@
 #include "platform/filesystem.h"
 #include "platform/known_places.h"
 #include "platform/win32/com_ptr.h"
+#include "platform/win32/known_folder.h"
 #include "platform/win32/user_token.h"
 #include "platform/win32/wide.h"
 
@@ -19,12 +20,7 @@ namespace {
 // The folder as the system names it for `token`'s user (null: this process's own user), without
 // creating it.
 std::optional<std::string> folder_of(const KNOWNFOLDERID& id, HANDLE token) {
-    PWSTR path = nullptr;
-    const HRESULT result = SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, token, &path);
-    std::optional<std::string> folder;
-    if (SUCCEEDED(result) && path != nullptr && path[0] != L'\0') folder = win32::narrow(path);
-    CoTaskMemFree(path);
-    return folder;
+    return win32::known_folder(id, token, KF_FLAG_DONT_VERIFY);
 }
 
 std::optional<std::string> below(const std::optional<std::string>& folder, const char* name) {
