@@ -1,6 +1,7 @@
 #include "leftovers/snapshot.h"
 
 #include "core/args.h"
+#include "core/json_read.h"
 #include "leftovers/deny_list.h"
 #include "platform/folder_trust.h"
 #include "text/text.h"
@@ -247,9 +248,9 @@ Result<std::optional<Snapshot>> SnapshotStore::load(std::string_view id) {
     if (!files_.exists(path)) return std::optional<Snapshot>();
     auto bytes = files_.read_text(path, kMaxSnapshotBytes);
     if (!bytes) return Error{"the snapshot " + path + " cannot be read: " + bytes.error()};
-    const nlohmann::json json = nlohmann::json::parse(bytes.value(), nullptr, false);
-    if (json.is_discarded()) return Error{"the snapshot " + path + " is not valid JSON"};
-    auto snapshot = snapshot_from_json(json);
+    const auto json = read_json(bytes.value());
+    if (!json) return Error{"the snapshot " + path + " " + json.error()};
+    auto snapshot = snapshot_from_json(json.value());
     if (!snapshot) return Error{path + ": " + snapshot.error()};
     // A file of another id's name (a hash collision, or a copy) is not this program's.
     if (snapshot.value().id != id) return std::optional<Snapshot>();
